@@ -1,0 +1,68 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/layout.h"
+#include "gradient/grad.h"
+#include "launch/patch_command.h"
+#include "selection/dialog.h"
+
+namespace romwright {
+
+// What a window-system backend offers the portable core. Each backend (Qt, Win32)
+// implements it once, in one object that owns all of its state; it creates the widgets
+// from the layout table, fills boxes, shows dialogs and starts processes, and decides
+// nothing else.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // How this platform writes paths and names the patcher.
+  virtual PathStyle Style() const = 0;
+
+  // Text of any control from the layout table, and the window's caption.
+  virtual std::u16string Text(ControlId id) const = 0;
+  virtual void SetText(ControlId id, std::u16string_view text) = 0;
+  virtual void SetCaption(std::u16string_view caption) = 0;
+
+  // Closes the window and ends the program; no further handler runs.
+  virtual void Close() = 0;
+
+  // The window's outer size in twips, caption bar and border included.
+  virtual std::int32_t OuterHeight() const = 0;
+  virtual std::int32_t OuterWidth() const = 0;
+
+  // Fills the box between two corners, in client twips, with a colour. Only called while
+  // the core handles a repaint.
+  virtual void FillBox(int x1, int y1, int x2, int y2, Colour colour) = 0;
+
+  // Shows the modal open-file dialog with the dialog object's Filter, FilterIndex,
+  // DialogTitle and FileName. Returns true and sets FileName when the user chose a
+  // file; returns false, leaving the object as it was, when the user cancelled.
+  virtual bool ShowOpen(CommonDialog& dialog) = 0;
+
+  // True when both paths name the same existing file (same device and inode, or volume
+  // serial and file index); false when either does not exist.
+  virtual bool SameFile(std::u16string_view a, std::u16string_view b) const = 0;
+
+  // The system's own short form of an existing path, where the platform has one.
+  virtual std::optional<std::u16string> SystemShortPath(std::u16string_view path) const = 0;
+
+  // The directory that holds the program's own (real) executable.
+  virtual std::u16string ProgramDirectory() const = 0;
+
+  // Starts the command with no window and no shell, without waiting. Returns the system's
+  // reason when it could not be started. Otherwise on_exit runs later on the window's
+  // event thread when the process ends, if the window still exists then; closing the
+  // window neither stops the process nor makes it fail.
+  virtual std::optional<std::u16string> StartProcess(
+      const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) = 0;
+
+  // Tells the user about a failure without ending the program.
+  virtual void ShowError(std::u16string_view message) = 0;
+};
+
+}  // namespace romwright

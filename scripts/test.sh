@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: Linux (plain and under
+# the sanitizers), the fuzz corpus with a short fuzzing run, and the Windows builds (the
+# 64-bit one tested under wine64, the 32-bit one built and checked).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+
+# Keep tests away from the user's own settings and runtime directory.
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/romwright-runtime.XXXXXX)}"
+chmod 700 "$XDG_RUNTIME_DIR"
+export QT_QPA_PLATFORM=offscreen
+
+for preset in default asan; do
+  echo "== Linux tests ($preset)"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+
+./scripts/test-fuzz.sh
+./scripts/test-windows.sh
