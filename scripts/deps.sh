@@ -15,6 +15,8 @@ packages=(
   wine64
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
+  # benchmarks
+  time hyperfine
 )
 
 missing=()
