@@ -1,1 +1,10 @@
-// being written
+#include "app/caption.h"
+
+#include "app/decimal.h"
+
+namespace romwright {
+std::u16string Caption(int major, int revision) {
+  return u"Romwright v" + Decimal(major) + u"." + Decimal(revision);
+}
+
+}  // namespace romwright

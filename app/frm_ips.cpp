@@ -1,1 +1,90 @@
-// being written
+#include "app/frm_ips.h"
+
+#include "app/caption.h"
+#include "app/version.h"
+
+namespace romwright {
+namespace {
+
+// Lets the band painter draw on the window through the platform.
+class WindowTarget final : public GradientTarget {
+ public:
+  explicit WindowTarget(Platform& platform) : platform_(platform) {}
+  std::int32_t Height() const override { return platform_.OuterHeight(); }
+  std::int32_t Width() const override { return platform_.OuterWidth(); }
+  void Line(int x1, int y1, int x2, int y2, Colour colour) override {
+    platform_.FillBox(x1, y1, x2, y2, colour);
+  }
+
+ private:
+  Platform& platform_;
+};
+
+}  // namespace
+
+void FrmIPS::WindowSlots::Set(std::size_t index, std::u16string text) {
+  if (index < kSlotBoxCount) {
+    platform_.SetText(SlotBox(static_cast<int>(index)), text);
+  } else {
+    overflow_.Set(index, std::move(text));
+  }
+}
+
+std::u16string FrmIPS::WindowSlots::Get(std::size_t index) const {
+  return index < kSlotBoxCount ? platform_.Text(SlotBox(static_cast<int>(index)))
+                               : overflow_.Get(index);
+}
+
+FrmIPS::FrmIPS(Platform& platform) : platform_(platform), slots_(platform) {}
+
+void FrmIPS::Form_Load() { platform_.SetCaption(Caption(kVersionMajor, kVersionRevision)); }
+
+void FrmIPS::Form_Paint() {
+  WindowTarget target(platform_);
+  // Out of range only for an outer size far beyond this fixed window; the system's own
+  // background then stays, which is better than bands at wrapped-round places.
+  (void)FillGradient(target, 255, 0, 0, true);
+}
+
+void FrmIPS::Command1_Click() {
+  const PatchCommand command =
+      PatchCommandLine(platform_.Style(), platform_.ProgramDirectory(),
+                       platform_.Text(ControlId::txtRom), platform_.Text(ControlId::txtIPS));
+  Platform& platform = platform_;
+  const auto error = platform_.StartProcess(command, [&platform](const ProcessExit& exit) {
+    if (const auto message = PatcherFailureMessage(exit)) platform.ShowError(*message);
+  });
+  if (error) platform_.ShowError(StartFailureMessage(command.program, *error));
+}
+
+void FrmIPS::Command2_Click() { platform_.Close(); }
+
+void FrmIPS::Command3_Click() {
+  BrowseFor(platform_, dialog_, slots_, kPatchFilter, kPatchTitle, ControlId::txtIPS);
+}
+
+void FrmIPS::Command4_Click() {
+  BrowseFor(platform_, dialog_, slots_, kRomFilter, kRomTitle, ControlId::txtRom);
+}
+
+void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
+               std::u16string_view filter, std::u16string_view title, ControlId target_box) {
+  dialog.Filter = filter;
+  dialog.FilterIndex = 1;
+  dialog.DialogTitle = title;
+  // The file name is deliberately kept from the last use, so the dialog opens where the
+  // user last was. A cancelled dialog must not put that old name, possibly the other
+  // button's file, into this box.
+  if (!platform.ShowOpen(dialog)) return;
+  platform.SetText(target_box, ShownPath(platform, dialog.FileName, slots));
+}
+
+std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,
+                         ComponentSlots& slots) {
+  const std::u16string shortened = ShortenPath(chosen, slots);
+  if (shortened == chosen || platform.SameFile(shortened, chosen)) return shortened;
+  if (auto own = platform.SystemShortPath(chosen)) return *own;
+  return std::u16string(chosen);
+}
+
+}  // namespace romwright

@@ -13,8 +13,8 @@ class FrmIPS {
  public:
   explicit FrmIPS(Platform& platform);
 
-  void Form_Load();      // sets the caption
-  void Form_Paint();     // paints the background bands
+  void Form_Load();       // sets the caption
+  void Form_Paint();      // paints the background bands
   void Command1_Click();  // "Patch"
   void Command2_Click();  // "Exit"
   void Command3_Click();  // "Browse" for the patch file
