@@ -42,7 +42,7 @@ std::optional<std::vector<GradientBand>> GradientBands(std::int32_t height, std:
   const std::int64_t x1 = 0;
   const std::int64_t x2 = width;
   std::int64_t y2 = y1 + step;
-  if (!Fits(step) || !Fits(y1) || !Fits(y2)) return std::nullopt;
+  if (!Fits(step)) return std::nullopt;
 
   std::int64_t r = red;
   std::int64_t g = green;
@@ -50,6 +50,7 @@ std::optional<std::vector<GradientBand>> GradientBands(std::int32_t height, std:
   std::vector<GradientBand> bands;
   bands.reserve(kGradientBands);
   for (int band = 1; band <= kGradientBands; ++band) {
+    if (!Fits(y1) || !Fits(y2)) return std::nullopt;
     // A colour value holds components 0 to 255; larger ones saturate as the
     // window system's colour function does.
     auto component = [](std::int64_t c) { return static_cast<int>(c > 255 ? 255 : c); };
@@ -60,7 +61,6 @@ std::optional<std::vector<GradientBand>> GradientBands(std::int32_t height, std:
     b = b - 4 <= 0 ? 0 : b - 4;
     y1 = top_to_bottom ? y2 : y1 - step;
     y2 = y1 + step;
-    if (!Fits(y1) || !Fits(y2)) return std::nullopt;
   }
   return bands;
 }

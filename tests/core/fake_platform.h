@@ -1,0 +1,75 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace romwright::testing {
+
+// An in-memory window for testing the core's decisions. The real backends have tests
+// of their own against the real window systems.
+class FakePlatform : public Platform {
+ public:
+  PathStyle style = PathStyle::Windows;
+  std::map<ControlId, std::u16string> texts;
+  std::u16string caption;
+  bool closed = false;
+  std::int32_t outer_height = 3780;
+  std::int32_t outer_width = 3900;
+  std::vector<GradientBand> filled;
+  // What the next ShowOpen calls answer: a file name, or nullopt for Cancel.
+  std::vector<std::optional<std::u16string>> dialog_answers;
+  std::vector<CommonDialog> dialogs_shown;
+  // Pairs of paths that name the same file, and the system's own short forms.
+  std::set<std::pair<std::u16string, std::u16string>> same_files;
+  std::map<std::u16string, std::u16string> system_short;
+  std::u16string program_directory = u"C:\\Tools";
+  std::optional<std::u16string> start_error;
+  std::vector<PatchCommand> started;
+  std::function<void(const ProcessExit&)> on_exit;
+  std::vector<std::u16string> errors;
+
+  PathStyle Style() const override { return style; }
+  std::u16string Text(ControlId id) const override {
+    auto it = texts.find(id);
+    return it == texts.end() ? std::u16string() : it->second;
+  }
+  void SetText(ControlId id, std::u16string_view text) override { texts[id] = text; }
+  void SetCaption(std::u16string_view text) override { caption = text; }
+  void Close() override { closed = true; }
+  std::int32_t OuterHeight() const override { return outer_height; }
+  std::int32_t OuterWidth() const override { return outer_width; }
+  void FillBox(int x1, int y1, int x2, int y2, Colour colour) override {
+    filled.push_back({x1, y1, x2, y2, colour});
+  }
+  bool ShowOpen(CommonDialog& dialog) override {
+    dialogs_shown.push_back(dialog);
+    auto answer = dialog_answers.at(dialogs_shown.size() - 1);
+    if (!answer) return false;
+    dialog.FileName = *answer;
+    return true;
+  }
+  bool SameFile(std::u16string_view a, std::u16string_view b) const override {
+    const std::u16string x(a), y(b);
+    return x == y || same_files.count({x, y}) || same_files.count({y, x});
+  }
+  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override {
+    auto it = system_short.find(std::u16string(path));
+    if (it == system_short.end()) return std::nullopt;
+    return it->second;
+  }
+  std::u16string ProgramDirectory() const override { return program_directory; }
+  std::optional<std::u16string> StartProcess(
+      const PatchCommand& command, std::function<void(const ProcessExit&)> exit) override {
+    if (start_error) return start_error;
+    started.push_back(command);
+    on_exit = std::move(exit);
+    return std::nullopt;
+  }
+  void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
+};
+
+}  // namespace romwright::testing

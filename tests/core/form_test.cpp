@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include "app/frm_ips.h"
+#include "fake_platform.h"
+
+namespace romwright {
+namespace {
+
+class FormTest : public ::testing::Test {
+ protected:
+  testing::FakePlatform platform;
+  FrmIPS form{platform};
+};
+
+TEST_F(FormTest, LoadSetsTheVersionedCaption) {
+  form.Form_Load();
+  EXPECT_EQ(platform.caption, u"Romwright v3.9");
+}
+
+TEST_F(FormTest, PaintFillsTheBandsFromTheOuterSize) {
+  platform.outer_height = 3750;
+  form.Form_Paint();
+  ASSERT_EQ(platform.filled.size(), 63u);
+  EXPECT_EQ(platform.filled.front(), (GradientBand{0, 0, 3900, 60, Colour{255, 0, 0}}));
+  EXPECT_EQ(platform.filled.back(), (GradientBand{0, 3720, 3900, 3780, Colour{7, 0, 0}}));
+}
+
+TEST_F(FormTest, PatchStartsThePatcherWithTheBoxesAsTheyStand) {
+  platform.SetText(ControlId::txtRom, u"C:\\Emulat~1\\Roms\\game.smc");
+  platform.SetText(ControlId::txtIPS, u"C:\\Progra~1\\Patches\\fix it.ips");
+  form.Command1_Click();
+  form.Command1_Click();  // each press starts one more
+  ASSERT_EQ(platform.started.size(), 2u);
+  EXPECT_EQ(
+      platform.started[0],
+      (PatchCommand{u"C:\\Tools\\Ips.exe",
+                    {u"C:\\Emulat~1\\Roms\\game.smc", u"C:\\Progra~1\\Patches\\fix it.ips"}}));
+  platform.on_exit({false, 0, u"Ips: patched 3 records\n"});
+  EXPECT_TRUE(platform.errors.empty());
+}
+
+TEST_F(FormTest, PatchReportsAFailedStartAndAFailedPatch) {
+  platform.start_error = u"The system cannot find the file specified.";
+  form.Command1_Click();
+  ASSERT_EQ(platform.errors.size(), 1u);
+  EXPECT_EQ(platform.errors[0],
+            u"Could not start the patcher \"C:\\Tools\\Ips.exe\": The system cannot find the file "
+            u"specified.");
+
+  platform.start_error.reset();
+  form.Command1_Click();
+  platform.on_exit({false, 1, u"Ips: fix.ips: byte 0: not an IPS patch\n"});
+  ASSERT_EQ(platform.errors.size(), 2u);
+  EXPECT_EQ(platform.errors[1], u"The patch failed: Ips: fix.ips: byte 0: not an IPS patch");
+}
+
+TEST_F(FormTest, ExitClosesTheWindow) {
+  form.Command2_Click();
+  EXPECT_TRUE(platform.closed);
+}
+
+}  // namespace
+}  // namespace romwright
