@@ -20,3 +20,4 @@ done
 
 ./scripts/test-fuzz.sh
 ./scripts/test-windows.sh
+./scripts/test-package.sh

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it for real, uses the installed programs, removes
+# it again and checks that nothing of it is left. Needs root (it installs into /usr).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+echo "== package test"
+
+cmake --preset default >/dev/null
+cmake --build --preset default
+rm -rf build/package
+cpack --config build/CPackConfig.cmake -B build/package >/dev/null
+deb=$(ls build/package/romwright_*_*.deb)
+[[ "$(basename "$deb")" =~ ^romwright_3\.0\.0\.9_[a-z0-9]+\.deb$ ]] || { echo "unexpected package name $deb"; exit 1; }
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+failures=0
+check() {  # check "what" command...
+  local what=$1; shift
+  if "$@" >/tmp/romwright-check.log 2>&1; then echo "ok: $what"; else
+    echo "FAILED: $what"; cat /tmp/romwright-check.log; failures=$((failures + 1)); fi
+}
+
+# Dependencies are computed from the binaries: the Qt libraries must be among them.
+check "dependencies computed from the binaries" \
+  sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libqt6widgets6'"
+
+dpkg -s romwright >/dev/null 2>&1 && "${as_root[@]}" dpkg --purge romwright >/dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
+files=$(dpkg -L romwright)
+
+check "bin/romwright links into the program directory" \
+  test "$(readlink /usr/bin/romwright)" = ../lib/romwright/romwright
+check "Ips lies beside romwright" test -x /usr/lib/romwright/Ips
+check "desktop entry is valid" desktop-file-validate /usr/share/applications/romwright.desktop
+check "AppStream metadata is valid" \
+  appstreamcli validate --no-net /usr/share/metainfo/org.romwright.Romwright.metainfo.xml
+check "icons in the hicolor theme" test -f /usr/share/icons/hicolor/32x32/apps/romwright.png \
+  -a -f /usr/share/icons/hicolor/16x16/apps/romwright.png
+check "manual pages" sh -c "man -w Ips && man -w romwright"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A 16-byte ROM and a patch writing "HI" at offset 2.
+printf '0123456789abcdef' >"$work/game.nes"
+printf 'PATCH\x00\x00\x02\x00\x02HIEOF' >"$work/fix.ips"
+check "installed Ips patches a file" Ips "$work/game.nes" "$work/fix.ips"
+check "the ROM is patched" sh -c "test \"\$(cat '$work/game.nes')\" = 01HI456789abcdef"
+check "the original is kept" sh -c "test \"\$(cat '$work/game.nes.bak')\" = 0123456789abcdef"
+
+# The installed window starts and shows its captioned window on a headless X server.
+check "installed romwright shows its window" \
+  xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh -c '
+    QT_QPA_PLATFORM=xcb romwright & pid=$!
+    for i in $(seq 100); do
+      if xwininfo -root -tree | grep -q "\"Romwright v3.9\""; then kill $pid; exit 0; fi
+      sleep 0.1
+    done
+    kill $pid; exit 1'
+
+"${as_root[@]}" dpkg --purge romwright >/dev/null
+left=0
+while IFS= read -r f; do
+  # Directories the package shares with the system (/usr, /usr/bin ...) stay.
+  if [ -e "$f" ] && [ ! -d "$f" ] || [ -L "$f" ]; then echo "left behind: $f"; left=1; fi
+  if [ -d "$f" ] && [[ "$f" == /usr/lib/romwright* ]]; then echo "left behind: $f"; left=1; fi
+done <<<"$files"
+check "nothing is left after removal" test $left -eq 0
+
+echo "package checks: $failures failed"
+[ $failures -eq 0 ]
