@@ -1,0 +1,263 @@
+#include "ips/format.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace ips {
+namespace {
+
+constexpr std::uint32_t kEofMarker = 0x454F46;  // "EOF" read as an offset
+
+std::uint32_t Be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
+std::uint32_t Be24(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+}
+
+bool StartsWith(Bytes b, std::string_view prefix) {
+  return b.size() >= prefix.size() && std::memcmp(b.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string Hex6(std::uint32_t v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s = "0x000000";
+  for (int i = 0; i < 6; ++i) s[7 - i] = kDigits[(v >> (4 * i)) & 0xF];
+  return s;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The first bytes of a file that is not IPS, shown printable for the message.
+std::string Shown(Bytes b) {
+  std::string s = "\"";
+  for (std::size_t i = 0; i < 5 && i < b.size(); ++i) {
+    std::uint8_t c = b[i];
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      static const char kDigits[] = "0123456789ABCDEF";
+      s += "\\x";
+      s += kDigits[c >> 4];
+      s += kDigits[c & 0xF];
+    }
+  }
+  return s + "\"";
+}
+
+}  // namespace
+
+const char* ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kEmpty: return "empty";
+    case ErrorKind::kBadHeader: return "bad header";
+    case ErrorKind::kOtherFormat: return "other format";
+    case ErrorKind::kTruncatedRecord: return "record cut short";
+    case ErrorKind::kZeroRun: return "run of length 0";
+    case ErrorKind::kMissingEof: return "missing EOF";
+    case ErrorKind::kTrailingBytes: return "bytes after EOF";
+    case ErrorKind::kTooLarge: return "too large";
+  }
+  return "?";
+}
+
+std::optional<std::string> DetectOtherFormat(Bytes f) {
+  if (StartsWith(f, "BPS1")) return "a BPS patch (use a BPS patcher such as Flips or beat)";
+  if (StartsWith(f, "UPS1")) return "a UPS patch (use a UPS patcher such as Flips or NUPS)";
+  if (StartsWith(f, "IPS32")) return "an IPS32 patch (32-bit offsets), which Ips does not read";
+  if (StartsWith(f, "PPF")) return "a PPF patch (PlayStation), which Ips does not read";
+  if (f.size() >= 3 && f[0] == 0xD6 && f[1] == 0xC3 && f[2] == 0xC4) {
+    return "an xdelta/VCDIFF patch (use xdelta3)";
+  }
+  if (StartsWith(f, "PK\x03\x04")) return "a ZIP archive (extract the .ips patch from it first)";
+  if (StartsWith(f, "Rar!")) return "a RAR archive (extract the .ips patch from it first)";
+  if (StartsWith(f, "7z\xBC\xAF")) return "a 7z archive (extract the .ips patch from it first)";
+  if (f.size() >= 2 && f[0] == 0x1F && f[1] == 0x8B) {
+    return "a gzip file (decompress it first)";
+  }
+  // A saved web page: markup at the start, after an optional byte-order mark and blanks.
+  std::size_t i = 0;
+  if (StartsWith(f, "\xEF\xBB\xBF")) i = 3;
+  while (i < f.size() && i < 4096 &&
+         (f[i] == ' ' || f[i] == '\t' || f[i] == '\r' || f[i] == '\n'))
+    ++i;
+  if (i < f.size() && f[i] == '<') {
+    std::string head;
+    for (std::size_t j = i; j < f.size() && head.size() < 16; ++j) {
+      std::uint8_t c = f[j];
+      head += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    for (const char* tag : {"<!doctype html", "<html", "<head", "<!--", "<?xml", "<body", "<meta"}) {
+      if (head.compare(0, std::strlen(tag), tag) == 0) {
+        return "a saved web page, not the patch itself (download the file the page links to)";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<FormatError> Parse(Bytes p, Patch& out) {
+  out = Patch{};
+  out.bytes = p;
+  const std::uint64_t n = p.size();
+  if (n == 0) return FormatError{ErrorKind::kEmpty, 0, "the file is empty"};
+  if (n > 0xFFFFFFFFu) {
+    return FormatError{ErrorKind::kTooLarge, 0, "4 GiB or larger: not an IPS patch"};
+  }
+  if (!StartsWith(p, "PATCH")) {
+    if (auto other = DetectOtherFormat(p)) {
+      return FormatError{ErrorKind::kOtherFormat, 0, "not an IPS patch: this is " + *other};
+    }
+    if (n < 5 && std::memcmp(p.data(), "PATCH", n) == 0) {
+      return FormatError{ErrorKind::kBadHeader, n,
+                         "header \"PATCH\" cut short: the file ends after " +
+                             Plural(n, "byte", "bytes")};
+    }
+    return FormatError{ErrorKind::kBadHeader, 0,
+                       "not an IPS patch: it starts with " + Shown(p) + ", not \"PATCH\""};
+  }
+
+  std::uint64_t pos = 5;
+  for (;;) {
+    const std::uint64_t left = n - pos;
+    if (left >= 3 && Be24(&p[pos]) == kEofMarker) break;
+    if (left < 3) {
+      return FormatError{ErrorKind::kMissingEof, pos,
+                         left == 0 ? std::string("end marker \"EOF\" missing: the file ends here")
+                                   : "end marker \"EOF\" missing: the file ends with " +
+                                         Plural(left, "stray byte", "stray bytes")};
+    }
+    const std::uint64_t rec_pos = pos;
+    if (left < 5) {
+      return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
+                         "record cut short: its offset and size need 5 bytes, " +
+                             std::to_string(left) + " left"};
+    }
+    Record r{};
+    r.offset = Be24(&p[pos]);
+    std::uint32_t size = Be16(&p[pos + 3]);
+    pos += 5;
+    if (size != 0) {
+      if (n - pos < size) {
+        return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
+                           "record for offset " + Hex6(r.offset) + " cut short: needs " +
+                               Plural(size, "data byte", "data bytes") + ", " +
+                               std::to_string(n - pos) + " left"};
+      }
+      r.length = static_cast<std::uint16_t>(size);
+      r.data_pos = static_cast<std::uint32_t>(pos);
+      pos += size;
+    } else {
+      if (n - pos < 3) {
+        return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
+                           "run record for offset " + Hex6(r.offset) +
+                               " cut short: its length and byte need 3 bytes, " +
+                               std::to_string(n - pos) + " left"};
+      }
+      std::uint32_t run = Be16(&p[pos]);
+      if (run == 0) {
+        return FormatError{ErrorKind::kZeroRun, rec_pos,
+                           "run of length 0 for offset " + Hex6(r.offset)};
+      }
+      r.length = static_cast<std::uint16_t>(run);
+      r.is_run = 1;
+      r.data_pos = static_cast<std::uint32_t>(pos + 2);
+      r.value = p[pos + 2];
+      pos += 3;
+    }
+    out.max_end = std::max(out.max_end, r.end());
+    out.records.push_back(r);
+  }
+
+  out.eof_pos = pos;
+  const std::uint64_t after = n - pos - 3;
+  if (after == 3) {
+    out.final_size = Be24(&p[pos + 3]);
+  } else if (after != 0) {
+    return FormatError{ErrorKind::kTrailingBytes, pos + 3,
+                       Plural(after, "byte", "bytes") +
+                           " after \"EOF\": only none or 3 (the final size) may follow"};
+  }
+  return std::nullopt;
+}
+
+std::uint64_t OutputSize(const Patch& patch, std::uint64_t rom_size) {
+  if (patch.final_size) return *patch.final_size;
+  return std::max(rom_size, patch.max_end);
+}
+
+std::uint64_t BytesCutFromRecords(const Patch& patch) {
+  if (!patch.final_size || patch.max_end <= *patch.final_size) return 0;
+  // The union of the record extents past the final size.
+  const std::uint64_t cut = *patch.final_size;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  for (const Record& r : patch.records) {
+    if (r.end() > cut) spans.emplace_back(std::max<std::uint64_t>(r.offset, cut), r.end());
+  }
+  std::sort(spans.begin(), spans.end());
+  std::uint64_t total = 0, covered_to = 0;
+  for (auto [a, b] : spans) {
+    a = std::max(a, covered_to);
+    if (b > a) total += b - a;
+    covered_to = std::max(covered_to, b);
+  }
+  return total;
+}
+
+std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom) {
+  std::vector<std::uint8_t> out(rom.begin(), rom.end());
+  for (const Record& r : patch.records) {
+    if (r.end() > out.size()) out.resize(r.end(), 0);
+    if (r.is_run) {
+      std::fill_n(out.begin() + r.offset, r.length, r.value);
+    } else {
+      std::copy_n(patch.bytes.begin() + r.data_pos, r.length, out.begin() + r.offset);
+    }
+  }
+  if (patch.final_size) out.resize(*patch.final_size, 0);
+  return out;
+}
+
+ChunkPlan::ChunkPlan(const Patch& patch) : patch_(patch) {
+  const std::size_t chunks = (patch.max_end + kChunkSize - 1) / kChunkSize;
+  std::vector<std::uint32_t> count(chunks + 1, 0);
+  for (const Record& r : patch.records) {
+    for (std::uint64_t c = r.offset / kChunkSize; c * kChunkSize < r.end(); ++c) ++count[c];
+  }
+  start_.assign(chunks + 1, 0);
+  for (std::size_t c = 0; c < chunks; ++c) start_[c + 1] = start_[c] + count[c];
+  index_.resize(start_[chunks]);
+  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+  for (std::uint32_t i = 0; i < patch.records.size(); ++i) {
+    const Record& r = patch.records[i];
+    for (std::uint64_t c = r.offset / kChunkSize; c * kChunkSize < r.end(); ++c) {
+      index_[fill[c]++] = i;
+    }
+  }
+}
+
+bool ChunkPlan::Touches(std::uint64_t chunk_offset) const {
+  const std::uint64_t c = chunk_offset / kChunkSize;
+  return c + 1 < start_.size() && start_[c] != start_[c + 1];
+}
+
+void ChunkPlan::ApplyChunk(std::uint64_t chunk_offset, std::span<std::uint8_t> chunk) const {
+  const std::uint64_t c = chunk_offset / kChunkSize;
+  if (c + 1 >= start_.size()) return;
+  const std::uint64_t chunk_end = chunk_offset + chunk.size();
+  for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
+    const Record& r = patch_.records[index_[k]];
+    const std::uint64_t a = std::max<std::uint64_t>(r.offset, chunk_offset);
+    const std::uint64_t b = std::min<std::uint64_t>(r.end(), chunk_end);
+    if (a >= b) continue;
+    std::uint8_t* dst = chunk.data() + (a - chunk_offset);
+    if (r.is_run) {
+      std::memset(dst, r.value, b - a);
+    } else {
+      std::memcpy(dst, patch_.bytes.data() + r.data_pos + (a - r.offset), b - a);
+    }
+  }
+}
+
+}  // namespace ips

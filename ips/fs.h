@@ -1,0 +1,102 @@
+#pragma once
+
+// The small file-system interface the patcher needs. Paths are UTF-8 strings, used as they
+// stand. Two implementations of the same names: fs_posix.cpp and fs_win32.cpp; CMake picks one.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ips::fs {
+
+enum class ErrorCode {
+  kNotFound,
+  kIsDirectory,
+  kNotRegular,  // a device, a pipe, a socket
+  kReadOnly,
+  kOther,
+};
+
+struct Error {
+  ErrorCode code = ErrorCode::kOther;
+  std::string text;  // what went wrong, in a few words: "No space left on device"
+};
+
+// Identifies a file (device and inode, volume and file index): two names of one file match.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// Process set-up: a closed standard output or error never stops the patcher, and an
+// interrupting signal removes the temporary file before the process ends.
+void InitProcess();
+
+// One line each to standard output or error; a failed write is ignored.
+void WriteStdout(std::string_view line);
+void WriteStderr(std::string_view line);
+
+// When `path` names a symbolic link (or another kind of link), the file it leads to;
+// else `path` unchanged. Fails when nothing is found there.
+bool ResolveLink(const std::string& path, std::string& target, Error& error);
+
+// Whether a file exists at path (following links) and its identity.
+bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error);
+
+// A regular file opened for reading.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool Open(const std::string& path, Error& error);
+  // Reads up to n bytes; got = 0 at the end of the file.
+  bool Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Error& error);
+  void Close();
+
+  std::uint64_t Size() const { return size_; }
+  FileId Id() const { return id_; }
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+  FileId id_{};
+};
+
+enum class BackupResult { kCreated, kExisted };
+
+// A new file written beside `target` and then put in its place in one atomic rename.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file in target's directory. It takes the permissions (and, where
+  // allowed, the owner) of target when target exists, else those of `like`.
+  bool Create(const std::string& target, const std::string& like, Error& error);
+  bool Write(const std::uint8_t* data, std::size_t n, Error& error);
+  // Flushes the file to disk, closes it and renames it over target in one step.
+  bool Commit(Error& error);
+  // Closes and removes the temporary file.
+  void Discard();
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string temp_;
+  std::string target_;
+  int slot_ = -1;  // where the signal handler finds temp_
+
+  friend bool Backup(const std::string&, const std::string&, BackupResult&, Error&);
+};
+
+// Keeps the file `original` as `backup` (a hard link where the file system allows, else a
+// complete copy put in place atomically). An existing `backup` is never touched.
+bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
+            Error& error);
+
+}  // namespace ips::fs

@@ -1,0 +1,372 @@
+// The file-system interface on POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ips/fs.h"
+
+namespace ips::fs {
+namespace {
+
+Error FromErrno(int e) {
+  Error error;
+  switch (e) {
+    case ENOENT: error.code = ErrorCode::kNotFound; break;
+    case EISDIR: error.code = ErrorCode::kIsDirectory; break;
+    case EROFS: error.code = ErrorCode::kReadOnly; break;
+    default: error.code = ErrorCode::kOther; break;
+  }
+  error.text = strerror(e);
+  return error;
+}
+
+// The temporary files to remove when a signal ends the process: fixed buffers, read in the
+// signal handler. Two slots: the patched file and, at times, a copied backup.
+constexpr int kTempSlots = 2;
+char g_temp_path[kTempSlots][PATH_MAX + 64];
+volatile sig_atomic_t g_temp_set[kTempSlots] = {0, 0};
+
+int RememberTemp(const std::string& path) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (!g_temp_set[i] && path.size() < sizeof g_temp_path[i]) {
+      memcpy(g_temp_path[i], path.c_str(), path.size() + 1);
+      g_temp_set[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ForgetTemp(int slot) {
+  if (slot >= 0) g_temp_set[slot] = 0;
+}
+
+void OnSignal(int sig) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_temp_set[i]) unlink(g_temp_path[i]);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe or a full disk: the line is lost, the work goes on
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Creates a new file with a random name beside `target`, with O_EXCL.
+int CreateTemp(const std::string& target, std::string& temp, int& slot, Error& error) {
+  std::random_device rd;
+  std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd() ^ static_cast<std::uint64_t>(getpid()));
+  std::string dir = DirectoryOf(target);
+  std::string base = BaseOf(target);
+  if (base.size() > 200) base.resize(200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
+             static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    temp = (dir == "/" ? "/" : dir + "/") + "." + base + suffix;
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      slot = RememberTemp(temp);
+      return fd;
+    }
+    int e = errno;
+    if (e != EEXIST) {
+      error = FromErrno(e);
+      return -1;
+    }
+  }
+  error = FromErrno(EEXIST);
+  return -1;
+}
+
+void SyncDirectory(const std::string& path) {
+  int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+}  // namespace
+
+void InitProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
+}
+
+void WriteStdout(std::string_view line) { WriteAll(1, std::string(line) + "\n"); }
+void WriteStderr(std::string_view line) { WriteAll(2, std::string(line) + "\n"); }
+
+bool ResolveLink(const std::string& path, std::string& target, Error& error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    error = FromErrno(errno);
+    return false;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    target = path;
+    return true;
+  }
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    error = FromErrno(errno);
+    if (error.code == ErrorCode::kNotFound) error.text = "symbolic link leads nowhere";
+    return false;
+  }
+  target = real;
+  free(real);
+  return true;
+}
+
+bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      exists = false;
+      return true;
+    }
+    error = FromErrno(errno);
+    return false;
+  }
+  exists = true;
+  id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const std::string& path, Error& error) {
+  Close();
+  // O_NONBLOCK so that a named pipe cannot block the open; cleared below.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = FromErrno(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = FromErrno(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error.code = S_ISDIR(st.st_mode) ? ErrorCode::kIsDirectory : ErrorCode::kNotRegular;
+    error.text = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  handle_ = fd;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool InputFile::Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Error& error) {
+  got = 0;
+  while (got < n) {
+    ssize_t r = read(static_cast<int>(handle_), buffer + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = FromErrno(errno);
+      return false;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+void InputFile::Close() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& target, const std::string& like, Error& error) {
+  Discard();
+  struct stat st {};
+  bool have_mode = stat(target.c_str(), &st) == 0;
+  if (have_mode) {
+    if (!S_ISREG(st.st_mode)) {
+      error.code = S_ISDIR(st.st_mode) ? ErrorCode::kIsDirectory : ErrorCode::kNotRegular;
+      error.text = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+      return false;
+    }
+    // Patching replaces the file: refuse where the user could not write it in place.
+    if (access(target.c_str(), W_OK) != 0 && errno == EACCES) {
+      error.code = ErrorCode::kReadOnly;
+      error.text = "no permission to write it";
+      return false;
+    }
+  } else {
+    have_mode = stat(like.c_str(), &st) == 0;
+  }
+  int fd = CreateTemp(target, temp_, slot_, error);
+  if (fd < 0) return false;
+  handle_ = fd;
+  target_ = target;
+  if (have_mode) {
+    // The owner first (possible for root only; otherwise it stays the user's), then the
+    // permissions, which a change of owner may clear.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not permitted: the file stays the user's own.
+    }
+    if (fchmod(fd, st.st_mode & 07777) != 0) {
+      error = FromErrno(errno);
+      Discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
+  while (n > 0) {
+    ssize_t w = write(static_cast<int>(handle_), data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      error = FromErrno(errno);
+      return false;
+    }
+    if (w == 0) {
+      error = FromErrno(ENOSPC);
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool OutputFile::Commit(Error& error) {
+  int fd = static_cast<int>(handle_);
+  if (fsync(fd) != 0) {
+    error = FromErrno(errno);
+    Discard();
+    return false;
+  }
+  handle_ = -1;
+  if (close(fd) != 0) {
+    error = FromErrno(errno);
+    Discard();
+    return false;
+  }
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    error = FromErrno(errno);
+    Discard();
+    return false;
+  }
+  ForgetTemp(slot_);
+  slot_ = -1;
+  temp_.clear();
+  SyncDirectory(target_);
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    ForgetTemp(slot_);
+    slot_ = -1;
+    temp_.clear();
+  }
+}
+
+bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
+            Error& error) {
+  if (link(original.c_str(), backup.c_str()) == 0) {
+    SyncDirectory(backup);
+    result = BackupResult::kCreated;
+    return true;
+  }
+  int e = errno;
+  if (e == EEXIST) {
+    result = BackupResult::kExisted;
+    return true;
+  }
+  if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS && e != EXDEV) {
+    error = FromErrno(e);
+    return false;
+  }
+  // No hard links here: copy the original to a temporary file, then give it the backup's
+  // name without replacing anything that may have appeared there.
+  struct stat st {};
+  if (lstat(backup.c_str(), &st) == 0) {
+    result = BackupResult::kExisted;
+    return true;
+  }
+  InputFile in;
+  if (!in.Open(original, error)) return false;
+  OutputFile out;
+  if (!out.Create(backup, original, error)) return false;
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (;;) {
+    std::size_t got = 0;
+    if (!in.Read(buffer.data(), buffer.size(), got, error)) return false;
+    if (got == 0) break;
+    if (!out.Write(buffer.data(), got, error)) return false;
+  }
+  if (fsync(static_cast<int>(out.handle_)) != 0) {
+    error = FromErrno(errno);
+    return false;
+  }
+  if (link(out.temp_.c_str(), backup.c_str()) == 0) {
+    result = BackupResult::kCreated;
+    SyncDirectory(backup);
+    return true;  // out's destructor removes the temporary name
+  }
+  e = errno;
+  if (e == EEXIST) {
+    result = BackupResult::kExisted;
+    return true;
+  }
+  // No links at all on this file system: a rename that checks the name is still free.
+  if (lstat(backup.c_str(), &st) == 0) {
+    result = BackupResult::kExisted;
+    return true;
+  }
+  return out.Commit(error) ? (result = BackupResult::kCreated, true) : false;
+}
+
+}  // namespace ips::fs

@@ -1,0 +1,353 @@
+// The command line of the real, built Ips program on real files: exit statuses, messages,
+// backups, options, and paths as they stand.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ips/crc32.h"
+#include "ips/tests/patch_builder.h"
+#include "ips/tests/run_process.h"
+#include "ips/tests/test_files.h"
+
+namespace ips::test {
+namespace {
+
+ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
+
+std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+std::string LastLine(const std::string& s) {
+  std::string t = s;
+  if (!t.empty() && t.back() == '\n') t.pop_back();
+  std::size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+std::string CrcText(const Buf& b) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%08X", static_cast<unsigned>(Crc32(0, b)));
+  return s;
+}
+
+Buf Patched(Buf rom, std::size_t at, const Buf& bytes) {
+  if (rom.size() < at + bytes.size()) rom.resize(at + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), rom.begin() + at);
+  return rom;
+}
+
+class Cli : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    rom_ = RandomBytes(4096, 1);
+    patch_ = PatchBuilder().Record(16, {1, 2, 3}).Run(100, 50, 0xEE).Eof();
+    expected_ = Patched(Patched(rom_, 16, {1, 2, 3}), 100, Buf(50, 0xEE));
+  }
+  // Writes ROM and patch under these names.
+  void Files(const std::string& rom, const std::string& patch) {
+    WriteFile(FromUtf8(P(rom)), rom_);
+    WriteFile(FromUtf8(P(patch)), patch_.Bytes());
+  }
+  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
+  bool Exists(const std::string& name) { return stdfs::exists(FromUtf8(P(name))); }
+
+  Buf rom_;
+  PatchBuilder patch_;
+  Buf expected_;
+};
+
+TEST_F(Cli, HelpDocumentsExitStatuses) {
+  ProcessResult r = Ips({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("usage: Ips"), std::string::npos);
+  for (const char* s : {"0 ", "1 ", "2 ", "64 ", "-o FILE", "--no-backup", "--check", "--"}) {
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  }
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, VersionComesFromTheProject) {
+  ProcessResult r = Ips({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Ips 3.0.0.9 (Romwright)\n");
+}
+
+TEST_F(Cli, UsageErrorsExit64WithOneLine) {
+  Files("rom.bin", "fix.ips");
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {P("rom.bin")},
+      {P("rom.bin"), P("fix.ips"), P("fix.ips")},
+      {"--bogus", P("rom.bin"), P("fix.ips")},
+      {"-o"},
+      {"-o", P("a"), "-o", P("b"), P("rom.bin"), P("fix.ips")},
+      {P("rom.bin"), "--check", P("fix.ips")},  // options come first
+      {"", P("fix.ips")},
+  };
+  for (const auto& args : cases) {
+    ProcessResult r = Ips(args);
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("Ips: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Read("rom.bin"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"rom.bin", "fix.ips"}));
+}
+
+TEST_F(Cli, PatchesKeepsBackupAndReportsCrcs) {
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.smc"), expected_);
+  EXPECT_EQ(Read("game.smc.bak"), rom_);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Lines(r.out), 1u);
+  EXPECT_NE(r.out.find("2 records applied"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("size 4096 -> 4096 bytes"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(expected_)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("game.smc.bak"), std::string::npos) << r.out;
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
+}
+
+TEST_F(Cli, AnExistingBackupIsNeverOverwritten) {
+  Files("game.smc", "fix.ips");
+  WriteFile(FromUtf8(P("game.smc.bak")), {'o', 'l', 'd'});
+  ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.smc"), expected_);
+  EXPECT_EQ(Read("game.smc.bak"), (Buf{'o', 'l', 'd'}));
+  // Patching again: the first original stays in the backup.
+  patch_ = PatchBuilder().Record(0, {0x42}).Eof();
+  WriteFile(FromUtf8(P("fix2.ips")), patch_.Bytes());
+  r = Ips({P("game.smc"), P("fix2.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.smc"), Patched(expected_, 0, {0x42}));
+  EXPECT_EQ(Read("game.smc.bak"), (Buf{'o', 'l', 'd'}));
+}
+
+TEST_F(Cli, InvalidPatchExits1AndTouchesNothing) {
+  struct {
+    PatchBuilder patch;
+    std::string message;
+  } cases[] = {
+      {PatchBuilder().Record(1, {1}).Be24(0x1234).Be16(200).Raw(std::string(17, 'x')),
+       "fix.ips: byte 11: record for offset 0x001234 cut short: needs 200 data bytes, 17 left"},
+      {PatchBuilder().Run(5, 0, 1).Eof(), "fix.ips: byte 5: run of length 0"},
+      {PatchBuilder().Record(1, {1}), "fix.ips: byte 11: end marker \"EOF\" missing"},
+      {PatchBuilder().Eof().Be16(0), "fix.ips: byte 8: 2 bytes after \"EOF\""},
+      {PatchBuilder::Headerless().Raw("BPS1abc"), "fix.ips: byte 0: not an IPS patch: this is a BPS patch"},
+      {PatchBuilder::Headerless().Raw("UPS1abc"), "this is a UPS patch"},
+      {PatchBuilder::Headerless().Raw("IPS32EEOF"), "this is an IPS32 patch"},
+      {PatchBuilder::Headerless().Raw("PPF30abc"), "this is a PPF patch"},
+      {PatchBuilder::Headerless().Byte(0xD6).Byte(0xC3).Byte(0xC4).Byte(0),
+       "this is an xdelta/VCDIFF patch"},
+      {PatchBuilder::Headerless().Raw("<!DOCTYPE html>\n<html>"), "this is a saved web page"},
+      {PatchBuilder::Headerless(), "fix.ips: byte 0: the file is empty"},
+  };
+  for (auto& c : cases) {
+    Files("game.smc", "fix.ips");
+    WriteFile(FromUtf8(P("fix.ips")), c.patch.Bytes());
+    ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("game.smc"), rom_);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+  }
+}
+
+TEST_F(Cli, MissingFilesAndDirectoriesExit2) {
+  Files("game.smc", "fix.ips");
+  stdfs::create_directory(FromUtf8(P("folder")));
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{P("nothing.smc"), P("fix.ips")}, "nothing.smc: cannot open the ROM"},
+      {{P("game.smc"), P("nothing.ips")}, "nothing.ips: cannot open the patch"},
+      {{P("folder"), P("fix.ips")}, "folder: cannot open the ROM"},
+      {{P("game.smc"), P("folder")}, "folder: cannot open the patch"},
+      {{P("game.smc"), P("fix.ips"), "x"}, ""},
+  };
+  for (const auto& [args, message] : cases) {
+    ProcessResult r = Ips(args);
+    if (message.empty()) {
+      EXPECT_EQ(r.status, 64);
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips", "folder"}));
+}
+
+TEST_F(Cli, RomAndPatchBeingTheSameFileIsAnError) {
+  Files("game.smc", "fix.ips");
+  WriteFile(FromUtf8(P("both.ips")), patch_.Bytes());
+  const Buf both = Read("both.ips");
+  ProcessResult r = Ips({P("both.ips"), P("both.ips")});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.err.find("same file"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("both.ips"), both);
+  // Also when the names differ.
+  std::string dotted = Utf8(dir_ / "." / "both.ips");
+  r = Ips({dotted, P("both.ips")});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_EQ(Read("both.ips"), both);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips", "both.ips"}));
+}
+
+TEST_F(Cli, OutputOptionLeavesRomUntouched) {
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({"-o", P("out.smc"), P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.smc"), expected_);
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips", "out.smc"}));
+  // An existing output file is replaced.
+  r = Ips({"-o", P("out.smc"), P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("out.smc"), expected_);
+  // The ROM or the patch as the output: a usage error.
+  r = Ips({"-o", P("game.smc"), P("game.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 64) << r.err;
+  r = Ips({"-o", P("fix.ips"), P("game.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 64) << r.err;
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Read("fix.ips"), patch_.Bytes());
+  // Into a folder that does not exist: a file error, nothing left behind.
+  r = Ips({"-o", P("none/out.smc"), P("game.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips", "out.smc"}));
+}
+
+TEST_F(Cli, NoBackupOption) {
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({"--no-backup", P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.smc"), expected_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+}
+
+TEST_F(Cli, CheckWritesNothing) {
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({"--check", P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(expected_)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+  WriteFile(FromUtf8(P("fix.ips")), {'P', 'A', 'T', 'C', 'H'});
+  r = Ips({"--check", P("game.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 1) << r.err;
+}
+
+TEST_F(Cli, WarnsWhenThePatchChangesNothing) {
+  patch_ = PatchBuilder().Record(16, {rom_[16], rom_[17]}).Eof();
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("changes nothing"), std::string::npos) << r.err;
+  EXPECT_EQ(Lines(r.out), 1u);
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+}
+
+TEST_F(Cli, FinalSizeCutAndGrowth) {
+  patch_ = PatchBuilder().Record(4000, Buf(200, 7)).Eof().FinalSize(4100);
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Buf want = Patched(rom_, 4000, Buf(100, 7));
+  EXPECT_EQ(Read("game.smc"), want);
+  EXPECT_NE(r.err.find("warning"), std::string::npos);
+  EXPECT_NE(r.err.find("cuts off 100 bytes"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("size 4096 -> 4100 bytes"), std::string::npos) << r.out;
+
+  patch_ = PatchBuilder().Eof().FinalSize(10);
+  Files("game.smc", "fix.ips");
+  r = Ips({P("game.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.smc"), Buf(rom_.begin(), rom_.begin() + 10));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, GrowsAnEmptyFileAndCrossesSixteenMiB) {
+  rom_.clear();
+  patch_ = PatchBuilder().Record(0xFFFFFF, {1, 2, 3}).Eof();
+  Files("empty.bin", "fix.ips");
+  ProcessResult r = Ips({P("empty.bin"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Buf got = Read("empty.bin");
+  ASSERT_EQ(got.size(), 0x1000002u);
+  EXPECT_TRUE(std::all_of(got.begin(), got.begin() + 0xFFFFFF, [](auto b) { return b == 0; }));
+  EXPECT_EQ(got[0xFFFFFF], 1);
+  EXPECT_EQ(got[0x1000001], 3);
+  EXPECT_NE(r.out.find("size 0 -> 16777218 bytes, CRC32 00000000 -> " + CrcText(got)),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Read("empty.bin.bak"), Buf{});
+}
+
+TEST_F(Cli, PathsAreUsedAsTheyStand) {
+  for (const std::string& name : {std::string("my game (v1.1) [!].smc"),
+                                  std::string("it's \"quoted\".smc"),
+                                  std::string("Pok\xC3\xA9mon \xE3\x83\x9D\xE3\x82\xB1.smc"),
+                                  std::string("-dash.smc"), std::string("  lead and trail  "),
+                                  std::string("back\\slash\\\\ \".smc")}) {
+#ifdef _WIN32
+    // Not Windows file names: quotes, backslashes, trailing blanks.
+    if (name.find_first_of("\"\\") != std::string::npos || name.back() == ' ') continue;
+#endif
+    SCOPED_TRACE(name);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    Files(name, "-" + name + ".ips");
+    // Relative paths from the directory, so that the dash leads the argument.
+    ProcessResult r = Ips({"--", P(name), P("-" + name + ".ips")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read(name), expected_);
+    EXPECT_EQ(Read(name + ".bak"), rom_);
+  }
+}
+
+TEST_F(Cli, ErrorLineNamesTheFileAsGiven) {
+  Files("game.smc", "fix me.ips");
+  WriteFile(FromUtf8(P("fix me.ips")), PatchBuilder().Be24(7).Be16(9).Raw("abc").Bytes());
+  ProcessResult r = Ips({P("game.smc"), P("fix me.ips")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(LastLine(r.err),
+            "Ips: " + P("fix me.ips") +
+                ": byte 5: record for offset 0x000007 cut short: needs 9 data bytes, 3 left");
+}
+
+TEST_F(Cli, MentionsCopierAndNesHeaders) {
+  rom_ = RandomBytes(512 + 8 * 1024, 5);
+  expected_ = Patched(Patched(rom_, 16, {1, 2, 3}), 100, Buf(50, 0xEE));
+  Files("snes.smc", "fix.ips");
+  ProcessResult r = Ips({P("snes.smc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("512-byte copier header"), std::string::npos) << r.out;
+  EXPECT_EQ(Read("snes.smc"), expected_);
+
+  rom_ = RandomBytes(16 + 8 * 1024, 6);
+  rom_[0] = 'N', rom_[1] = 'E', rom_[2] = 'S', rom_[3] = 0x1A;
+  expected_ = Patched(Patched(rom_, 16, {1, 2, 3}), 100, Buf(50, 0xEE));
+  Files("game.nes", "fix.ips");
+  r = Ips({P("game.nes"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("NES image with its 16-byte header"), std::string::npos) << r.out;
+  EXPECT_EQ(Read("game.nes"), expected_);
+}
+
+}  // namespace
+}  // namespace ips::test

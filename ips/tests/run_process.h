@@ -1,0 +1,22 @@
+#pragma once
+
+// Runs a program with arguments given as they stand (UTF-8) and collects its exit status and
+// its standard output and error. One implementation per platform.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ips::test {
+
+struct ProcessResult {
+  int status = -1;  // the exit status; 128 + the signal's number when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args);
+
+// The built Ips executable, as CMake placed it.
+std::string IpsProgram();
+
+}  // namespace ips::test

@@ -1,0 +1,70 @@
+#pragma once
+
+// Temporary directories and whole-file reads and writes for the tests, portable through
+// std::filesystem. Paths given to Ips are UTF-8 strings.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ips::test {
+
+namespace stdfs = std::filesystem;
+using Buf = std::vector<std::uint8_t>;
+
+inline std::string Utf8(const stdfs::path& p) {
+  std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+inline stdfs::path FromUtf8(const std::string& s) {
+  return stdfs::path(std::u8string(s.begin(), s.end()));
+}
+
+inline void WriteFile(const stdfs::path& p, const Buf& data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  ASSERT_TRUE(out.good()) << Utf8(p);
+}
+
+inline Buf ReadFile(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Buf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Buf RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Buf b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+// A fresh directory for one test, removed afterwards.
+class TempDirTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = stdfs::temp_directory_path() / ("ips-test-" + std::to_string(rd()) + std::to_string(rd()));
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    stdfs::permissions(dir_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+    stdfs::remove_all(dir_, ec);
+  }
+  std::string P(const std::string& name) const { return Utf8(dir_ / FromUtf8(name)); }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir_)) names.insert(Utf8(e.path().filename()));
+    return names;
+  }
+
+  stdfs::path dir_;
+};
+
+}  // namespace ips::test
