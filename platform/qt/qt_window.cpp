@@ -1,0 +1,238 @@
+#include "platform/qt/qt_window.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <cassert>
+
+#include "platform/qt/patcher_process.h"
+
+namespace romwright {
+namespace {
+
+QString ToQ(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+// Push buttons read "&" as a mnemonic marker; the layout's texts are meant literally.
+QString ButtonText(std::u16string_view text) {
+  return ToQ(text).replace(QChar(u'&'), QStringLiteral("&&"));
+}
+
+QRect ToQRect(const PixelRect& r) { return QRect(r.x, r.y, r.width, r.height); }
+
+}  // namespace
+
+QtWindow::QtWindow(QWidget* parent)
+    : QWidget(parent,
+              // Fixed single border: caption, system menu, minimize and close, but no
+              // maximize button.
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint),
+      // Every size is in twips; the window keeps the DPI of the screen it starts on.
+      dpi_(screen()->logicalDotsPerInch()),
+      form_(*this) {
+  QFont font(ToQ(kFont.family));
+  font.setPointSizeF(kFont.points);
+  font.setWeight(static_cast<QFont::Weight>(kFont.weight));
+  font.setItalic(false);
+  font.setUnderline(false);
+  font.setStrikeOut(false);
+  setFont(font);  // the controls inherit it; none has its own
+
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/icons/romwright-16.png"), QSize(16, 16));
+  icon.addFile(QStringLiteral(":/icons/romwright-32.png"), QSize(32, 32));
+  setWindowIcon(icon);
+
+  CreateControls();
+
+  const QRect client = ToQRect(ToPixels(kClientArea, dpi_));
+  setGeometry(client);
+  setFixedSize(client.size());
+
+  form_.Form_Load();
+}
+
+void QtWindow::CreateControls() {
+  const QColor label_colour = palette().color(QPalette::HighlightedText);
+  for (const Control& control : Controls()) {
+    QWidget* widget = nullptr;
+    switch (control.kind) {
+      case ControlKind::Label: {
+        auto* label = new QLabel(ToQ(control.text), this);
+        // Transparent (QLabel fills no background of its own), left and top aligned,
+        // wrapped at blanks within its fixed size and clipped at its edges.
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(true);
+        label->setAutoFillBackground(false);
+        QPalette colours = label->palette();
+        colours.setColor(QPalette::WindowText, label_colour);
+        label->setPalette(colours);
+        widget = label;
+        break;
+      }
+      case ControlKind::TextBox: {
+        auto* box = new QLineEdit(ToQ(control.text), this);
+        box->setReadOnly(control.locked);
+        widget = box;
+        break;
+      }
+      case ControlKind::Button: {
+        auto* button = new QPushButton(ButtonText(control.text), this);
+        // Neither Enter nor Esc may press a button.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        widget = button;
+        break;
+      }
+    }
+    widget->setObjectName(
+        QString::fromUtf8(control.name.data(), static_cast<qsizetype>(control.name.size())));
+    widget->setGeometry(ToQRect(ToPixels(control.rect, dpi_)));
+    widgets_[static_cast<std::size_t>(control.id)] = widget;
+  }
+
+  connect(static_cast<QPushButton*>(Widget(ControlId::Command1)), &QPushButton::clicked, this,
+          [this] { form_.Command1_Click(); });
+  connect(static_cast<QPushButton*>(Widget(ControlId::Command2)), &QPushButton::clicked, this,
+          [this] { form_.Command2_Click(); });
+  connect(static_cast<QPushButton*>(Widget(ControlId::Command3)), &QPushButton::clicked, this,
+          [this] { form_.Command3_Click(); });
+  connect(static_cast<QPushButton*>(Widget(ControlId::Command4)), &QPushButton::clicked, this,
+          [this] { form_.Command4_Click(); });
+
+  // Tab visits the focusable controls by tab index; labels take no focus.
+  QWidget* previous = nullptr;
+  for (const ControlId id : TabOrder()) {
+    QWidget* widget = Widget(id);
+    if (widget->focusPolicy() == Qt::NoFocus) continue;
+    if (previous) setTabOrder(previous, widget);
+    previous = widget;
+  }
+  Widget(ControlId::txtIPS)->setFocus();
+}
+
+std::u16string QtWindow::Text(ControlId id) const {
+  QWidget* widget = Widget(id);
+  switch (ControlById(id).kind) {
+    case ControlKind::Label:
+      return static_cast<QLabel*>(widget)->text().toStdU16String();
+    case ControlKind::TextBox:
+      return static_cast<QLineEdit*>(widget)->text().toStdU16String();
+    case ControlKind::Button:
+      return static_cast<QPushButton*>(widget)
+          ->text()
+          .replace(QStringLiteral("&&"), QStringLiteral("&"))
+          .toStdU16String();
+  }
+  return {};
+}
+
+void QtWindow::SetText(ControlId id, std::u16string_view text) {
+  QWidget* widget = Widget(id);
+  switch (ControlById(id).kind) {
+    case ControlKind::Label:
+      static_cast<QLabel*>(widget)->setText(ToQ(text));
+      break;
+    case ControlKind::TextBox:
+      static_cast<QLineEdit*>(widget)->setText(ToQ(text));
+      break;
+    case ControlKind::Button:
+      static_cast<QPushButton*>(widget)->setText(ButtonText(text));
+      break;
+  }
+}
+
+void QtWindow::SetCaption(std::u16string_view caption) { setWindowTitle(ToQ(caption)); }
+
+void QtWindow::Close() {
+  close();
+  // Ends the event loop even while a message box is still open.
+  QCoreApplication::quit();
+}
+
+std::int32_t QtWindow::OuterHeight() const { return PixelsToTwips(frameGeometry().height(), dpi_); }
+
+std::int32_t QtWindow::OuterWidth() const { return PixelsToTwips(frameGeometry().width(), dpi_); }
+
+void QtWindow::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
+  assert(painter_ && "FillBox outside a repaint");
+  painter_->fillRect(ToQRect(BoxToPixels(x1, y1, x2, y2, dpi_)),
+                     QColor(colour.red, colour.green, colour.blue));
+}
+
+void QtWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter_ = &painter;
+  form_.Form_Paint();
+  painter_ = nullptr;
+}
+
+bool QtWindow::ShowOpen(CommonDialog& dialog) {
+  QFileDialog box(this, ToQ(dialog.DialogTitle));
+  box.setAcceptMode(QFileDialog::AcceptOpen);
+  box.setFileMode(QFileDialog::ExistingFile);
+  QStringList filters;
+  for (const std::u16string& filter : QtNameFilters(dialog.Filter)) filters << ToQ(filter);
+  box.setNameFilters(filters);
+  if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size()) {
+    box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+  }
+  if (!dialog.FileName.empty()) {
+    // Open where the last chosen file lies, with that file preselected.
+    const QFileInfo kept(ToQ(dialog.FileName));
+    box.setDirectory(kept.absolutePath());
+    box.selectFile(kept.absoluteFilePath());
+  }
+  if (box.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = box.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  dialog.FileName = chosen.first().toStdU16String();
+  return true;
+}
+
+bool QtWindow::SameFile(std::u16string_view a, std::u16string_view b) const {
+  struct stat first {};
+  struct stat second {};
+  if (stat(QFile::encodeName(ToQ(a)).constData(), &first) != 0) return false;
+  if (stat(QFile::encodeName(ToQ(b)).constData(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::optional<std::u16string> QtWindow::SystemShortPath(std::u16string_view) const {
+  return std::nullopt;  // Linux file systems have no short names
+}
+
+std::u16string QtWindow::ProgramDirectory() const {
+  // Resolved through /proc/self/exe: a symbolic link to romwright still finds the Ips
+  // that lies beside the real executable.
+  return QCoreApplication::applicationDirPath().toStdU16String();
+}
+
+std::optional<std::u16string> QtWindow::StartProcess(
+    const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {
+  return PatcherProcess::Start(command, this, std::move(on_exit));
+}
+
+void QtWindow::ShowError(std::u16string_view message) {
+  // Window-modal and returning at once: the event loop, and any other patch, goes on.
+  auto* box =
+      new QMessageBox(QMessageBox::Critical, windowTitle(), ToQ(message), QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+}  // namespace romwright

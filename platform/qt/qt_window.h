@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+
+#include "app/frm_ips.h"
+#include "platform/platform.h"
+
+class QPainter;
+
+namespace romwright {
+
+// Romwright's main window on Qt Widgets. One object owns the form's behaviour, every
+// control (created from the layout table), the painter of the current repaint and the
+// patchers still running; the window's events go to FrmIPS's handlers.
+class QtWindow : public QWidget, public Platform {
+  Q_OBJECT
+
+ public:
+  explicit QtWindow(QWidget* parent = nullptr);
+
+  const FrmIPS& Form() const { return form_; }
+  // The widget made for a control of the layout table.
+  QWidget* Widget(ControlId id) const { return widgets_[static_cast<std::size_t>(id)]; }
+  // Pixels per inch the twips were converted at: the screen's logical DPI at creation.
+  double Dpi() const { return dpi_; }
+
+  PathStyle Style() const override { return PathStyle::Posix; }
+  std::u16string Text(ControlId id) const override;
+  void SetText(ControlId id, std::u16string_view text) override;
+  void SetCaption(std::u16string_view caption) override;
+  void Close() override;
+  std::int32_t OuterHeight() const override;
+  std::int32_t OuterWidth() const override;
+  void FillBox(int x1, int y1, int x2, int y2, Colour colour) override;
+  bool ShowOpen(CommonDialog& dialog) override;
+  bool SameFile(std::u16string_view a, std::u16string_view b) const override;
+  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override;
+  std::u16string ProgramDirectory() const override;
+  std::optional<std::u16string> StartProcess(
+      const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
+  void ShowError(std::u16string_view message) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void CreateControls();
+
+  double dpi_;
+  std::array<QWidget*, kControlCount> widgets_{};
+  // Set only while FrmIPS::Form_Paint runs inside paintEvent.
+  QPainter* painter_ = nullptr;
+  FrmIPS form_;
+};
+
+}  // namespace romwright

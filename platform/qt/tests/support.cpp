@@ -1,0 +1,78 @@
+#include "support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLineEdit>
+
+namespace romwright::testing {
+
+namespace {
+constexpr int kTickMs = 20;
+}
+
+FileDialogDriver::FileDialogDriver(std::function<void(QFileDialog*)> act, int limit_ms)
+    : act_(std::move(act)), remaining_ticks_(limit_ms / kTickMs) {
+  QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+  timer_.start(kTickMs);
+}
+
+void FileDialogDriver::Tick() {
+  QWidget* modal = QApplication::activeModalWidget();
+  if (!ran_) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && dialog->isVisible()) {
+      ran_ = true;
+      act_(dialog);
+      return;
+    }
+  }
+  if (--remaining_ticks_ > 0) return;
+  timer_.stop();
+  while ((modal = QApplication::activeModalWidget()) != nullptr) {
+    timed_out_ = true;
+    if (auto* box = qobject_cast<QDialog*>(modal)) {
+      box->reject();
+    } else {
+      modal->close();
+    }
+  }
+}
+
+void ChooseInDialog(QFileDialog* dialog, const QString& path) {
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  Q_ASSERT(name);
+  name->setText(path);
+  static_cast<QDialog*>(dialog)->accept();
+}
+
+void CancelDialog(QFileDialog* dialog) { static_cast<QDialog*>(dialog)->reject(); }
+
+QMessageBox* VisibleMessageBox(QWidget* window) {
+  for (QMessageBox* box : window->findChildren<QMessageBox*>()) {
+    if (box->isVisible()) return box;
+  }
+  return nullptr;
+}
+
+QByteArray IpsPatch(int offset, const QByteArray& bytes) {
+  QByteArray patch("PATCH");
+  patch.append(static_cast<char>((offset >> 16) & 0xFF));
+  patch.append(static_cast<char>((offset >> 8) & 0xFF));
+  patch.append(static_cast<char>(offset & 0xFF));
+  patch.append(static_cast<char>((bytes.size() >> 8) & 0xFF));
+  patch.append(static_cast<char>(bytes.size() & 0xFF));
+  patch.append(bytes);
+  patch.append("EOF");
+  return patch;
+}
+
+bool WriteFile(const QString& path, const QByteArray& contents) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace romwright::testing

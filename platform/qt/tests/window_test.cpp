@@ -1,0 +1,292 @@
+// The real window under whatever Qt platform the test runs on (offscreen, or xcb on Xvfb).
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
+#include <memory>
+
+#include "platform/qt/qt_window.h"
+#include "support.h"
+
+using namespace romwright;
+
+namespace {
+
+QRect Expected(ControlId id, double dpi) {
+  const PixelRect r = ToPixels(ControlById(id).rect, dpi);
+  return QRect(r.x, r.y, r.width, r.height);
+}
+
+// What the screen shows of the window's client area: the real frame buffer on X, the
+// backing store on the offscreen platform; the widget's own rendering where neither can
+// be read.
+QImage ClientImage(QtWindow& window) {
+  QPixmap shot = window.screen()->grabWindow(window.winId(), 0, 0, window.width(), window.height());
+  if (shot.isNull() || shot.size() != window.size()) shot = window.grab();
+  return shot.toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The band colour at each client pixel row, as the window must paint it.
+std::vector<QColor> ExpectedRowColours(const QtWindow& window) {
+  std::vector<QColor> rows(static_cast<std::size_t>(window.height()));
+  const auto bands = GradientBands(window.OuterHeight(), window.OuterWidth(), 255, 0, 0, true);
+  if (!bands) return {};
+  for (const GradientBand& band : *bands) {
+    const PixelRect r = BoxToPixels(band.x1, band.y1, band.x2, band.y2, window.Dpi());
+    for (int y = std::max(r.y, 0); y < std::min(r.y + r.height, window.height()); ++y) {
+      rows[static_cast<std::size_t>(y)] =
+          QColor(band.colour.red, band.colour.green, band.colour.blue);
+    }
+  }
+  return rows;
+}
+
+void ShowAndActivate(QWidget& window) {
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  // Without a window manager nothing activates a new window by itself.
+  window.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { window_ = std::make_unique<QtWindow>(); }
+  void cleanup() { window_.reset(); }
+
+  void captionIsSetBeforeFirstShow() {
+    QCOMPARE(window_->windowTitle(), QStringLiteral("Romwright v3.9"));
+    QVERIFY(!window_->isVisible());
+  }
+
+  void controlsSitAtTheirTwipPlaces() {
+    const double dpi = window_->Dpi();
+    QCOMPARE(dpi, window_->screen()->logicalDotsPerInch());
+    for (const Control& control : Controls()) {
+      QWidget* widget = window_->Widget(control.id);
+      QVERIFY(widget);
+      QCOMPARE(widget->objectName(),
+               QString::fromLatin1(control.name.data(), qsizetype(control.name.size())));
+      QCOMPARE(widget->geometry(), Expected(control.id, dpi));
+      QCOMPARE(window_->Text(control.id), std::u16string(control.text));
+      QVERIFY(widget->isEnabled());
+    }
+    const PixelRect client = ToPixels(kClientArea, dpi);
+    QCOMPARE(window_->geometry(), QRect(client.x, client.y, client.width, client.height));
+    if (dpi == 96) QCOMPARE(window_->size(), QSize(252, 222));
+  }
+
+  void controlKindsAndSettings() {
+    auto* patch_box = qobject_cast<QLineEdit*>(window_->Widget(ControlId::txtIPS));
+    auto* rom_box = qobject_cast<QLineEdit*>(window_->Widget(ControlId::txtRom));
+    QVERIFY(patch_box && rom_box);
+    QVERIFY(patch_box->isReadOnly() && rom_box->isReadOnly());
+    for (int i = 0; i < kSlotBoxCount; ++i) {
+      auto* slot = qobject_cast<QLineEdit*>(window_->Widget(SlotBox(i)));
+      QVERIFY(slot && !slot->isReadOnly());
+    }
+    for (ControlId id :
+         {ControlId::Command1, ControlId::Command2, ControlId::Command3, ControlId::Command4}) {
+      auto* button = qobject_cast<QPushButton*>(window_->Widget(id));
+      QVERIFY(button);
+      QVERIFY(!button->isDefault() && !button->autoDefault());
+    }
+    for (ControlId id : {ControlId::Label1, ControlId::Label2, ControlId::Label3}) {
+      auto* label = qobject_cast<QLabel*>(window_->Widget(id));
+      QVERIFY(label);
+      QVERIFY(label->wordWrap());
+      QVERIFY(!label->autoFillBackground());
+      QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+      QCOMPARE(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    }
+  }
+
+  void fontIsRequestedOnTheWindowAndInherited() {
+    const QFont font = window_->font();
+    QCOMPARE(font.family(), QStringLiteral("Trebuchet MS"));
+    QCOMPARE(font.pointSizeF(), 8.25);
+    QCOMPARE(font.weight(), QFont::Normal);
+    QVERIFY(!font.italic() && !font.underline() && !font.strikeOut());
+    for (const Control& control : Controls()) {
+      QWidget* widget = window_->Widget(control.id);
+      QVERIFY2(!widget->testAttribute(Qt::WA_SetFont), control.name.data());
+      QCOMPARE(widget->font(), font);
+    }
+  }
+
+  void windowHasFixedSizeAndNoMaximizeButton() {
+    const QSize size = window_->size();
+    QCOMPARE(window_->minimumSize(), size);
+    QCOMPARE(window_->maximumSize(), size);
+    QVERIFY(!(window_->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window_->windowFlags() & Qt::WindowMinimizeButtonHint);
+    QVERIFY(window_->windowFlags() & Qt::WindowCloseButtonHint);
+    ShowAndActivate(*window_);
+    // A request from the program, as a window manager's resize would be, cannot change it.
+    window_->resize(size * 2);
+    QTest::qWait(50);
+    QCOMPARE(window_->size(), size);
+    QVERIFY(!window_->windowIcon().isNull());
+  }
+
+  void slotBoxesAreOutOfView() {
+    ShowAndActivate(*window_);
+    for (int i = 0; i < kSlotBoxCount; ++i) {
+      QWidget* slot = window_->Widget(SlotBox(i));
+      QVERIFY(slot->isVisible());  // ordinary boxes, only placed out of view
+      QVERIFY(slot->geometry().top() >= window_->height());
+      QVERIFY(slot->visibleRegion().isEmpty());
+    }
+  }
+
+  void firstFocusAndTabOrder() {
+    ShowAndActivate(*window_);
+    QCOMPARE(QApplication::focusWidget(), window_->Widget(ControlId::txtIPS));
+    const ControlId expected[] = {
+        ControlId::txtRom,   ControlId::Command1, ControlId::Command2, ControlId::Command3,
+        ControlId::Command4, ControlId::Text0,    ControlId::Text1,    ControlId::Text2,
+        ControlId::Text3,    ControlId::Text4,    ControlId::Text5,    ControlId::Text6,
+        ControlId::Text7,    ControlId::Text8,    ControlId::Text9,    ControlId::txtIPS};
+    for (ControlId id : expected) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget()->objectName(), window_->Widget(id)->objectName());
+    }
+  }
+
+  void enterAndEscapePressNothing() {
+    ShowAndActivate(*window_);
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (ControlId id :
+         {ControlId::Command1, ControlId::Command2, ControlId::Command3, ControlId::Command4}) {
+      spies.push_back(std::make_unique<QSignalSpy>(qobject_cast<QPushButton*>(window_->Widget(id)),
+                                                   &QPushButton::clicked));
+    }
+    for (ControlId id : {ControlId::txtIPS, ControlId::txtRom, ControlId::Command1}) {
+      window_->Widget(id)->setFocus();
+      for (int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(window_->Widget(id), Qt::Key(key));
+      }
+    }
+    QTest::qWait(20);
+    for (const auto& spy : spies) QCOMPARE(spy->count(), 0);
+    QVERIFY(window_->isVisible());
+  }
+
+  // Every client pixel row, in a column no control covers, has its band's colour: the top
+  // band pure red and each band 4 lower in red, as far down as the outer size lets them
+  // reach into the client area.
+  void bandsFromTheScreen() {
+    ShowAndActivate(*window_);
+    const int column = window_->width() - 1;
+    for (const Control& control : Controls()) {
+      QVERIFY(!window_->Widget(control.id)
+                   ->geometry()
+                   .intersects(QRect(column, 0, 1, window_->height())));
+    }
+    const std::vector<QColor> rows = ExpectedRowColours(*window_);
+    QCOMPARE(rows.size(), std::size_t(window_->height()));
+    QCOMPARE(rows.front(), QColor(255, 0, 0));
+    int bands_seen = 1;
+    for (std::size_t y = 1; y < rows.size(); ++y) {
+      QVERIFY(rows[y].isValid());  // no row between two bands
+      if (rows[y] != rows[y - 1]) {
+        QCOMPARE(rows[y].red(), rows[y - 1].red() - 4);
+        ++bands_seen;
+      }
+    }
+    // 3330 client twips hold at least 52 bands of at most 64 twips.
+    QVERIFY2(bands_seen >= 52, qPrintable(QString::number(bands_seen)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(ClientImage(*window_).pixelColor(column, 0) == QColor(255, 0, 0),
+                             2000);
+    const QImage image = ClientImage(*window_);
+    for (int y = 0; y < window_->height(); ++y) {
+      QCOMPARE(image.pixelColor(column, y), rows[std::size_t(y)]);
+    }
+  }
+
+  // The labels are transparent: most of their pixels show the band behind them, and their
+  // text is drawn in the highlighted-text colour.
+  void labelsDrawHighlightedTextOverTheBands() {
+    ShowAndActivate(*window_);
+    const std::vector<QColor> rows = ExpectedRowColours(*window_);
+    const QColor text = QApplication::palette().color(QPalette::HighlightedText);
+    const QImage image = ClientImage(*window_);
+    for (ControlId id : {ControlId::Label1, ControlId::Label2, ControlId::Label3}) {
+      const QRect visible = window_->Widget(id)->geometry() & window_->rect();
+      int band = 0;
+      int text_pixels = 0;
+      for (int y = visible.top(); y <= visible.bottom(); ++y) {
+        for (int x = visible.left(); x <= visible.right(); ++x) {
+          const QColor pixel = image.pixelColor(x, y);
+          band += pixel == rows[std::size_t(y)];
+          text_pixels += pixel == text;
+        }
+      }
+      const int area = visible.width() * visible.height();
+      QVERIFY2(band * 2 > area, ControlById(id).name.data());
+      QVERIFY2(text_pixels > 0, ControlById(id).name.data());
+    }
+  }
+
+  void repaintsAfterHideAndShow() {
+    ShowAndActivate(*window_);
+    const int column = window_->width() - 1;
+    const int bottom = window_->height() - 1;
+    const QColor bottom_colour = ExpectedRowColours(*window_)[std::size_t(bottom)];
+    window_->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->isVisible(), 1000);
+    int paints = 0;
+    struct Counter : QObject {
+      int* count;
+      explicit Counter(int* c) : count(c) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++*count;
+        return false;
+      }
+    } counter(&paints);
+    window_->installEventFilter(&counter);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(paints > 0, 2000);
+    const QImage image = ClientImage(*window_);
+    QCOMPARE(image.pixelColor(column, 0), QColor(255, 0, 0));
+    QCOMPARE(image.pixelColor(column, bottom), bottom_colour);
+    window_->removeEventFilter(&counter);
+  }
+
+  // "Exit" closes the window and ends the event loop at once, even with a message box up.
+  void exitEndsTheProgram() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    window_->ShowError(u"an earlier failure");
+    QTimer::singleShot(0, window_.get(), [this] {
+      QTest::mouseClick(window_->Widget(ControlId::Command2), Qt::LeftButton);
+    });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!window_->isVisible());
+  }
+
+  void closingTheWindowEndsTheProgram() {
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    QTimer::singleShot(0, window_.get(), [this] { window_->windowHandle()->close(); });
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QApplication::exec(), 0);
+  }
+
+ private:
+  std::unique_ptr<QtWindow> window_;
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
