@@ -1,2 +1,304 @@
+// The safety promises of Ips tested for real (POSIX only): writes that fail half-way,
+// the process killed at random moments, symbolic links, permissions, a closed standard
+// error, files that cannot be read.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, X) {}
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ips/format.h"
+#include "ips/tests/patch_builder.h"
+#include "ips/tests/run_process.h"
+#include "ips/tests/test_files.h"
+
+namespace ips::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Starts Ips; `in_child` runs in the child just before exec. Output goes to `out_fd` (or
+// /dev/null when -1).
+pid_t Start(const std::vector<std::string>& args, const std::function<void()>& in_child = {},
+            int out_fd = -1) {
+  const std::string program = IpsProgram();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (in_child) in_child();
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs Ips and collects its standard error.
+int RunCollecting(const std::vector<std::string>& args, const std::function<void()>& in_child,
+                  std::string& err) {
+  char path[] = "/tmp/ips-safety-err.XXXXXX";
+  int fd = mkstemp(path);
+  int status = Wait(Start(args, in_child, fd));
+  close(fd);
+  err.clear();
+  for (auto b : ReadFile(path)) err += static_cast<char>(b);
+  unlink(path);
+  return status;
+}
+
+class Safety : public TempDirTest {
+ protected:
+  // A ROM and a patch with many records and runs spread over it.
+  void MakeFiles(std::size_t rom_size, int records) {
+    rom_ = RandomBytes(rom_size, 7);
+    std::mt19937 rng(11);
+    PatchBuilder b;
+    for (int i = 0; i < records; ++i) {
+      std::uint32_t at = rng() % (rom_size - 300);
+      if (i % 3 == 0) {
+        b.Run(at, 1 + rng() % 200, static_cast<std::uint8_t>(rng()));
+      } else {
+        b.Record(at, RandomBytes(1 + rng() % 40, rng()));
+      }
+    }
+    b.Record(static_cast<std::uint32_t>(rom_size - 1), {0x55, 0x66});  // grows by one byte
+    b.Eof();
+    patch_ = b.Bytes();
+    Patch parsed;
+    ASSERT_FALSE(Parse(patch_, parsed).has_value());
+    patched_ = Apply(parsed, rom_);
+    WriteFile(dir_ / "game.smc", rom_);
+    WriteFile(dir_ / "fix.ips", patch_);
+  }
+
+  Buf rom_, patch_, patched_;
+};
+
+TEST_F(Safety, WriteFailingHalfWayLeavesRomAndNoTemporaryFile) {
+  MakeFiles(4 << 20, 2000);
+  // A write past 1 MiB fails with EFBIG (SIGXFSZ ignored, as a full disk would fail it).
+  auto limit = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  std::string err;
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, limit, err), 2) << err;
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+
+  // The same with -o: no output file, no temporary file.
+  EXPECT_EQ(RunCollecting({"-o", P("out.smc"), P("game.smc"), P("fix.ips")}, limit, err), 2);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+
+  // Room for all of it: patched.
+  auto roomy = [] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl {5 << 20, 5 << 20};
+    setrlimit(RLIMIT_FSIZE, &rl);
+  };
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, roomy, err), 0) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), rom_);
+}
+
+TEST_F(Safety, KilledAtRandomMomentsRomIsOriginalOrPatched) {
+  MakeFiles(6 << 20, 60000);
+  // How long one whole run takes here.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(Start({P("game.smc"), P("fix.ips")})), 0);
+  const auto full = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(ReadFile(dir_ / "game.smc"), patched_);
+  const long full_us = std::chrono::duration_cast<std::chrono::microseconds>(full).count();
+
+  std::mt19937 rng(1234);
+  int original = 0, patched = 0;
+  constexpr int kKills = 40;
+  for (int i = 0; i < kKills; ++i) {
+    // Back to the original ROM, no backup, nothing else.
+    for (const std::string& name : Names()) {
+      if (name != "fix.ips") stdfs::remove(dir_ / name);
+    }
+    WriteFile(dir_ / "game.smc", rom_);
+    const int sig = i % 4 == 3 ? SIGTERM : SIGKILL;
+    pid_t pid = Start({P("game.smc"), P("fix.ips")});
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full_us * 5 / 4 + 1)));
+    kill(pid, sig);
+    const int status = Wait(pid);
+    SCOPED_TRACE("kill " + std::to_string(i) + ", status " + std::to_string(status));
+
+    const Buf now = ReadFile(dir_ / "game.smc");
+    const bool is_original = now == rom_, is_patched = now == patched_;
+    ASSERT_TRUE(is_original || is_patched) << "ROM half-written";
+    original += is_original;
+    patched += is_patched;
+    const bool has_backup = stdfs::exists(dir_ / "game.smc.bak");
+    if (is_patched) {
+      ASSERT_TRUE(has_backup) << "patched without a backup";
+    }
+    if (has_backup) {
+      ASSERT_EQ(ReadFile(dir_ / "game.smc.bak"), rom_) << "backup not original";
+    }
+    if (status == 0) {
+      ASSERT_TRUE(is_patched);
+    }
+    if (sig == SIGTERM) {
+      // A handled signal removes the temporary file.
+      for (const std::string& name : Names()) {
+        EXPECT_TRUE(name == "fix.ips" || name == "game.smc" || name == "game.smc.bak") << name;
+      }
+    }
+  }
+  RecordProperty("original", original);
+  RecordProperty("patched", patched);
+  std::printf("%d kills: ROM original %d times, fully patched %d times\n", kKills, original,
+              patched);
+  EXPECT_GT(original, 0);
+}
+
+TEST_F(Safety, SymbolicLinkIsPatchedAtItsTarget) {
+  MakeFiles(64 << 10, 50);
+  stdfs::create_directory(dir_ / "real");
+  stdfs::rename(dir_ / "game.smc", dir_ / "real" / "game.smc");
+  stdfs::create_symlink("real/game.smc", dir_ / "link.smc");
+  std::string err;
+  ASSERT_EQ(RunCollecting({P("link.smc"), P("fix.ips")}, {}, err), 0) << err;
+  EXPECT_TRUE(stdfs::is_symlink(dir_ / "link.smc"));
+  EXPECT_EQ(stdfs::read_symlink(dir_ / "link.smc"), "real/game.smc");
+  EXPECT_EQ(ReadFile(dir_ / "real" / "game.smc"), patched_);
+  EXPECT_EQ(ReadFile(dir_ / "real" / "game.smc.bak"), rom_);
+  EXPECT_FALSE(stdfs::exists(dir_ / "link.smc.bak"));
+  EXPECT_EQ(Names(), (std::set<std::string>{"fix.ips", "link.smc", "real"}));
+
+  // A link that leads nowhere, and a link to the patch itself.
+  stdfs::create_symlink("nowhere.smc", dir_ / "dangling.smc");
+  EXPECT_EQ(RunCollecting({P("dangling.smc"), P("fix.ips")}, {}, err), 2) << err;
+  EXPECT_NE(err.find("dangling.smc"), std::string::npos) << err;
+  stdfs::create_symlink("fix.ips", dir_ / "patch-link.smc");
+  EXPECT_EQ(RunCollecting({P("patch-link.smc"), P("fix.ips")}, {}, err), 64) << err;
+  EXPECT_NE(err.find("same file"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir_ / "fix.ips"), patch_);
+}
+
+TEST_F(Safety, PermissionsAreKept) {
+  MakeFiles(64 << 10, 50);
+  for (mode_t mode : {0640, 0600, 0755, 0604}) {
+    WriteFile(dir_ / "game.smc", rom_);
+    stdfs::remove(dir_ / "game.smc.bak");
+    ASSERT_EQ(chmod((dir_ / "game.smc").c_str(), mode), 0);
+    std::string err;
+    ASSERT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, {}, err), 0) << err;
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ / "game.smc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
+    ASSERT_EQ(stat((dir_ / "game.smc.bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+  // -o: an existing output keeps its mode; a new one takes the ROM's.
+  WriteFile(dir_ / "out.smc", {1});
+  chmod((dir_ / "out.smc").c_str(), 0600);
+  chmod((dir_ / "game.smc").c_str(), 0644);
+  std::string err;
+  ASSERT_EQ(RunCollecting({"-o", P("out.smc"), P("game.smc"), P("fix.ips")}, {}, err), 0);
+  ASSERT_EQ(RunCollecting({"-o", P("new.smc"), P("game.smc"), P("fix.ips")}, {}, err), 0);
+  struct stat st {};
+  stat((dir_ / "out.smc").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  stat((dir_ / "new.smc").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(Safety, UnreadableAndReadOnlyFilesAreClearErrors) {
+  MakeFiles(64 << 10, 50);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // As the user "nobody", in a directory of its own: a patch it may not read, a ROM it may
+  // not write.
+  ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod((dir_ / "fix.ips").c_str(), 0600), 0);  // root's, unreadable for nobody
+  auto as_nobody = [] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(99);
+  };
+  std::string err;
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, as_nobody, err), 2) << err;
+  EXPECT_NE(err.find("fix.ips: cannot open the patch: Permission denied"), std::string::npos)
+      << err;
+  ASSERT_EQ(chmod((dir_ / "fix.ips").c_str(), 0644), 0);
+  ASSERT_EQ(chmod((dir_ / "game.smc").c_str(), 0444), 0);
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, as_nobody, err), 2) << err;
+  EXPECT_NE(err.find("game.smc"), std::string::npos) << err;
+  ASSERT_EQ(chmod((dir_ / "game.smc").c_str(), 0000), 0);
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, as_nobody, err), 2) << err;
+  EXPECT_NE(err.find("game.smc: cannot open the ROM: Permission denied"), std::string::npos)
+      << err;
+  ASSERT_EQ(chmod((dir_ / "game.smc").c_str(), 0644), 0);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+  // Once the ROM is nobody's own, nobody may patch it.
+  ASSERT_EQ(chown((dir_ / "game.smc").c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, as_nobody, err), 0) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
+}
+
+TEST_F(Safety, PipesAndDevicesAreNotFiles) {
+  MakeFiles(64 << 10, 50);
+  ASSERT_EQ(mkfifo((dir_ / "pipe.smc").c_str(), 0644), 0);
+  std::string err;
+  EXPECT_EQ(RunCollecting({P("pipe.smc"), P("fix.ips")}, {}, err), 2) << err;
+  EXPECT_NE(err.find("not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(RunCollecting({P("game.smc"), "/dev/null"}, {}, err), 2) << err;
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("pipe.smc")}, {}, err), 2) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+}
+
+TEST_F(Safety, ClosedStandardErrorNeverStopsAPatch) {
+  MakeFiles(1 << 20, 500);
+  // The window was closed: the read end of the pipe carrying the output is gone.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  pid_t pid = Start({P("game.smc"), P("fix.ips")}, {}, fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), rom_);
+  // Errors too end with their own status, not with SIGPIPE.
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  WriteFile(dir_ / "bad.ips", {'P', 'A', 'T', 'C', 'H'});
+  pid = Start({P("game.smc"), P("bad.ips")}, {}, fds[1]);
+  close(fds[1]);
+  EXPECT_EQ(Wait(pid), 1);
+  // Standard output and error closed altogether.
+  pid = Start({"--version"}, [] {
+    close(1);
+    close(2);
+  });
+  EXPECT_EQ(Wait(pid), 0);
+}
+
+}  // namespace
+}  // namespace ips::test
