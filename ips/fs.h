@@ -89,7 +89,7 @@ class OutputFile {
   std::intptr_t handle_ = -1;
   std::string temp_;
   std::string target_;
-  int slot_ = -1;  // where the signal handler finds temp_
+  int cleanup_ = -1;  // POSIX: where the signal handler finds temp_; Windows: delete mark set
 
   friend bool Backup(const std::string&, const std::string&, BackupResult&, Error&);
 };

@@ -240,7 +240,7 @@ bool OutputFile::Create(const std::string& target, const std::string& like, Erro
   } else {
     have_mode = stat(like.c_str(), &st) == 0;
   }
-  int fd = CreateTemp(target, temp_, slot_, error);
+  int fd = CreateTemp(target, temp_, cleanup_, error);
   if (fd < 0) return false;
   handle_ = fd;
   target_ = target;
@@ -295,8 +295,8 @@ bool OutputFile::Commit(Error& error) {
     Discard();
     return false;
   }
-  ForgetTemp(slot_);
-  slot_ = -1;
+  ForgetTemp(cleanup_);
+  cleanup_ = -1;
   temp_.clear();
   SyncDirectory(target_);
   return true;
@@ -307,8 +307,8 @@ void OutputFile::Discard() {
   handle_ = -1;
   if (!temp_.empty()) {
     unlink(temp_.c_str());
-    ForgetTemp(slot_);
-    slot_ = -1;
+    ForgetTemp(cleanup_);
+    cleanup_ = -1;
     temp_.clear();
   }
 }

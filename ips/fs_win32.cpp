@@ -1,0 +1,427 @@
+// The file-system interface on Windows: wide-character API calls on UTF-8 paths.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ips/fs.h"
+
+namespace ips::fs {
+
+std::string Utf8FromWide(const wchar_t* w) {
+  int wn = static_cast<int>(std::wcslen(w));
+  if (wn == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, wn, nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, wn, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// A path for the wide API calls; a long one gets the "\\?\" prefix that lifts MAX_PATH.
+std::wstring WinPath(const std::string& path) {
+  std::wstring w = Wide(path);
+  if (w.size() < 240 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return w;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+Error FromCode(DWORD code) {
+  Error error;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      error.code = ErrorCode::kNotFound;
+      break;
+    case ERROR_WRITE_PROTECT:
+      error.code = ErrorCode::kReadOnly;
+      break;
+    default:
+      error.code = ErrorCode::kOther;
+      break;
+  }
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n != 0 && text != nullptr) {
+    std::wstring w(text, n);
+    LocalFree(text);
+    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' ||
+                          w.back() == L'.'))
+      w.pop_back();
+    error.text = Utf8FromWide(w.c_str());
+  } else {
+    error.text = "system error " + std::to_string(code);
+  }
+  return error;
+}
+
+Error LastError() { return FromCode(GetLastError()); }
+
+void WriteLine(DWORD which, std::string_view line) {
+  HANDLE h = GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // started without one: nothing to do
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring w = Wide(std::string(line)) + L"\r\n";
+    DWORD done = 0;
+    WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+    return;
+  }
+  // A pipe or a file: UTF-8. A failed write (the reader is gone) is ignored.
+  std::string s = std::string(line) + "\r\n";
+  const char* p = s.data();
+  DWORD left = static_cast<DWORD>(s.size());
+  while (left > 0) {
+    DWORD done = 0;
+    if (!WriteFile(h, p, left, &done, nullptr) || done == 0) return;
+    p += done;
+    left -= done;
+  }
+}
+
+std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
+
+std::string DirectoryPrefix(const std::string& path) {
+  std::size_t sep = LastSeparator(path);
+  if (sep != std::string::npos) return path.substr(0, sep + 1);
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);  // "C:game.smc"
+  return "";
+}
+
+std::string BaseOf(const std::string& path) {
+  std::size_t sep = LastSeparator(path);
+  std::string base = sep == std::string::npos ? path : path.substr(sep + 1);
+  if (sep == std::string::npos && base.size() >= 2 && base[1] == ':') base = base.substr(2);
+  return base;
+}
+
+// Marks an open file to be deleted when its handle closes, also when the process is killed;
+// or takes that mark away again.
+bool DeleteOnClose(HANDLE h, bool on) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = on ? TRUE : FALSE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Creates a new file with a random name beside `target`.
+HANDLE CreateTemp(const std::string& target, DWORD attributes, std::string& temp, Error& error) {
+  std::random_device rd;
+  std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd() ^ GetCurrentProcessId());
+  std::string base = BaseOf(target);
+  if (base.size() > 120) base.resize(120);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    temp = DirectoryPrefix(target) + "." + base + suffix;
+    HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      error = FromCode(code);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  error = FromCode(ERROR_FILE_EXISTS);
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void InitProcess() {
+  // No "insert a disk" dialog boxes from a hidden process.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+void WriteStdout(std::string_view line) { WriteLine(STD_OUTPUT_HANDLE, line); }
+void WriteStderr(std::string_view line) { WriteLine(STD_ERROR_HANDLE, line); }
+
+bool ResolveLink(const std::string& path, std::string& target, Error& error) {
+  const std::wstring w = WinPath(path);
+  DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = LastError();
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    target = path;
+    return true;
+  }
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    if (error.code == ErrorCode::kNotFound) error.text = "symbolic link leads nowhere";
+    return false;
+  }
+  std::vector<wchar_t> buffer(32768);
+  DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(h);
+  if (n == 0 || n >= buffer.size()) {
+    error = LastError();
+    return false;
+  }
+  std::wstring final_path(buffer.data(), n);
+  // "\\?\C:\dir\file" -> "C:\dir\file"; "\\?\UNC\server\share" -> "\\server\share".
+  if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+    final_path = L"\\\\" + final_path.substr(8);
+  } else if (final_path.rfind(L"\\\\?\\", 0) == 0 && final_path.size() > 6 &&
+             final_path[5] == L':') {
+    final_path = final_path.substr(4);
+  }
+  target = Utf8FromWide(final_path.c_str());
+  return true;
+}
+
+bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
+  HANDLE h = CreateFileW(WinPath(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) {
+      exists = false;
+      return true;
+    }
+    error = FromCode(code);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  if (!ok) error = LastError();
+  CloseHandle(h);
+  exists = true;
+  id = FileId{info.dwVolumeSerialNumber,
+              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return ok;
+}
+
+InputFile::~InputFile() { Close(); }
+
+bool InputFile::Open(const std::string& path, Error& error) {
+  Close();
+  const std::wstring w = WinPath(path);
+  DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = LastError();
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    error.code = ErrorCode::kIsDirectory;
+    error.text = "is a directory";
+    return false;
+  }
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error.code = ErrorCode::kNotRegular;
+    error.text = "not a regular file";
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  id_ = FileId{info.dwVolumeSerialNumber,
+               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return true;
+}
+
+bool InputFile::Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Error& error) {
+  got = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (got < n) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+    DWORD done = 0;
+    if (!ReadFile(h, buffer + got, want, &done, nullptr)) {
+      error = LastError();
+      return false;
+    }
+    if (done == 0) break;
+    got += done;
+  }
+  return true;
+}
+
+void InputFile::Close() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Create(const std::string& target, const std::string& like, Error& error) {
+  Discard();
+  DWORD attributes = GetFileAttributesW(WinPath(target).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      error.code = ErrorCode::kIsDirectory;
+      error.text = "is a directory";
+      return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      error.code = ErrorCode::kReadOnly;
+      error.text = "the file is read-only";
+      return false;
+    }
+  } else {
+    attributes = GetFileAttributesW(WinPath(like).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
+  }
+  HANDLE h = CreateTemp(target, attributes & kKeptAttributes, temp_, error);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  target_ = target;
+  // Gone by itself if the process ends before Commit, however it ends (where the file
+  // system allows the mark).
+  cleanup_ = DeleteOnClose(h, true) ? 1 : 0;
+  return true;
+}
+
+bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (n > 0) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(h, data, want, &done, nullptr)) {
+      error = LastError();
+      return false;
+    }
+    if (done == 0) {
+      error = FromCode(ERROR_DISK_FULL);
+      return false;
+    }
+    data += done;
+    n -= done;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(Error& error) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  if (!FlushFileBuffers(h)) {
+    error = LastError();
+    Discard();
+    return false;
+  }
+  if (cleanup_ == 1 && !DeleteOnClose(h, false)) {
+    // Still marked for deletion: closing would lose it.
+    error = LastError();
+    Discard();
+    return false;
+  }
+  cleanup_ = 0;
+  CloseHandle(h);
+  handle_ = -1;
+  const std::wstring temp = WinPath(temp_);
+  if (GetFileAttributesW(temp.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    error = FromCode(ERROR_FILE_NOT_FOUND);
+    error.text = "the temporary file vanished before it could be renamed";
+    temp_.clear();
+    return false;
+  }
+  if (!MoveFileExW(temp.c_str(), WinPath(target_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = LastError();
+    Discard();
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (handle_ != -1) {
+    DeleteOnClose(reinterpret_cast<HANDLE>(handle_), true);
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+  handle_ = -1;
+  if (!temp_.empty()) {
+    DeleteFileW(WinPath(temp_).c_str());
+    temp_.clear();
+  }
+}
+
+bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
+            Error& error) {
+  const std::wstring o = WinPath(original), b = WinPath(backup);
+  if (CreateHardLinkW(b.c_str(), o.c_str(), nullptr)) {
+    result = BackupResult::kCreated;
+    return true;
+  }
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
+      GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    result = BackupResult::kExisted;
+    return true;
+  }
+  // No hard links here (FAT, some network shares): a complete copy under a temporary name,
+  // flushed, then renamed to the backup's name without replacing anything there.
+  std::random_device rd;
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".ips-%08x.tmp", rd());
+  const std::string temp = DirectoryPrefix(backup) + "." + BaseOf(backup) + suffix;
+  const std::wstring t = WinPath(temp);
+  if (!CopyFileW(o.c_str(), t.c_str(), TRUE)) {
+    error = LastError();
+    DeleteFileW(t.c_str());
+    return false;
+  }
+  SetFileAttributesW(t.c_str(), FILE_ATTRIBUTE_NORMAL);
+  HANDLE h = CreateFileW(t.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
+    error = LastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    DeleteFileW(t.c_str());
+    return false;
+  }
+  CloseHandle(h);
+  if (!MoveFileExW(t.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    code = GetLastError();
+    DeleteFileW(t.c_str());
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      result = BackupResult::kExisted;
+      return true;
+    }
+    error = FromCode(code);
+    return false;
+  }
+  result = BackupResult::kCreated;
+  return true;
+}
+
+}  // namespace ips::fs
