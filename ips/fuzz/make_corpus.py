@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of ips_fuzz: two bytes choosing the ROM size (times 37), then a
+patch. Run from anywhere; it writes next to itself into corpus/."""
+import os
+import struct
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+os.makedirs(here, exist_ok=True)
+
+
+def be24(v):
+    return struct.pack(">I", v)[1:]
+
+
+def rec(offset, data):
+    return be24(offset) + struct.pack(">H", len(data)) + data
+
+
+def run(offset, length, value):
+    return be24(offset) + b"\0\0" + struct.pack(">H", length) + bytes([value])
+
+
+def seed(name, rom_units, patch):
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(struct.pack(">H", rom_units) + patch)
+
+
+seed("empty-patch", 10, b"PATCHEOF")
+seed("one-record", 10, b"PATCH" + rec(3, b"abc") + b"EOF")
+seed("run", 10, b"PATCH" + run(5, 40, 0xAA) + b"EOF")
+seed("overlap", 100, b"PATCH" + rec(2, b"xxxx") + run(3, 2, 1) + rec(0, b"zz") + b"EOF")
+seed("grow-empty", 0, b"PATCH" + rec(100, b"q") + b"EOF")
+seed("final-size-cut", 50, b"PATCH" + rec(10, b"0123456789") + b"EOF" + be24(15))
+seed("final-size-grow", 5, b"PATCH" + b"EOF" + be24(400))
+seed("chunk-border", 28400, b"PATCH" + run(0xFFF00, 0x200, 7) + rec(0x1FFFFE, b"ab") + b"EOF")
+seed("max-offset", 1, b"PATCH" + rec(0xFFFFFF, b"end") + b"EOF")
+seed("truncated", 10, b"PATCH" + be24(4) + b"\0\x09abc")
+seed("zero-run", 10, b"PATCH" + run(4, 0, 1) + b"EOF")
+seed("no-eof", 10, b"PATCH" + rec(1, b"a"))
+seed("trailing", 10, b"PATCHEOF\0\0")
+seed("eof-offset", 10, b"PATCH" + rec(0x454F46, b"a") + b"EOF")
+seed("bps", 10, b"BPS1\x80\x80\x80")
+seed("html", 10, b"  <!DOCTYPE html><html></html>")
+seed("vcdiff", 10, b"\xd6\xc3\xc4\0\0")
