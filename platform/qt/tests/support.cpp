@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 
 namespace romwright::testing {
@@ -26,21 +27,28 @@ void FileDialogDriver::Tick() {
     }
   }
   if (--remaining_ticks_ > 0) return;
-  timer_.stop();
-  while ((modal = QApplication::activeModalWidget()) != nullptr) {
-    timed_out_ = true;
-    if (auto* box = qobject_cast<QDialog*>(modal)) {
-      box->reject();
-    } else {
-      modal->close();
-    }
+  if (modal == nullptr) {
+    timer_.stop();
+    return;
+  }
+  // One box a tick: a rejected box leaves its own event loop only when control returns
+  // to it.
+  timed_out_ = true;
+  if (auto* box = qobject_cast<QDialog*>(modal)) {
+    box->reject();
+  } else {
+    modal->close();
   }
 }
 
 void ChooseInDialog(QFileDialog* dialog, const QString& path) {
+  // Go to the directory, then type the bare name: the name field reads a typed '"' as
+  // the start of a list of names, so a quote in a directory name cannot be typed there.
+  const QFileInfo file(path);
+  dialog->setDirectory(file.absolutePath());
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   Q_ASSERT(name);
-  name->setText(path);
+  name->setText(file.fileName());
   static_cast<QDialog*>(dialog)->accept();
 }
 

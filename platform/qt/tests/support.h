@@ -30,7 +30,7 @@ class FileDialogDriver {
   bool timed_out_ = false;
 };
 
-// Types path into the dialog's file-name field and accepts, as a user would.
+// Goes to the directory of path and types its file name, then accepts, as a user would.
 void ChooseInDialog(QFileDialog* dialog, const QString& path);
 void CancelDialog(QFileDialog* dialog);
 

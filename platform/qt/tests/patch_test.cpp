@@ -1,0 +1,212 @@
+// "Patch" end to end: the real Ips from the build directory, started by the real window.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/qt/patcher_process.h"
+#include "platform/qt/qt_window.h"
+#include "support.h"
+
+using namespace romwright;
+using romwright::testing::ChooseInDialog;
+using romwright::testing::FileDialogDriver;
+using romwright::testing::IpsPatch;
+using romwright::testing::ReadFile;
+using romwright::testing::VisibleMessageBox;
+using romwright::testing::WriteFile;
+
+namespace {
+
+QString Q(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
+
+// The window with its patcher looked for in another directory.
+class WindowIn : public QtWindow {
+ public:
+  explicit WindowIn(QString directory) : directory_(std::move(directory)) {}
+  std::u16string ProgramDirectory() const override { return directory_.toStdU16String(); }
+
+ private:
+  QString directory_;
+};
+
+const QByteArray kRom(64, '\0');
+const QByteArray kPatchData("ROMWRIGHT");
+constexpr int kPatchOffset = 4;
+
+QByteArray PatchedRom() {
+  QByteArray rom = kRom;
+  rom.replace(kPatchOffset, kPatchData.size(), kPatchData);
+  return rom;
+}
+
+void Browse(QtWindow& window, ControlId button, const QString& path) {
+  FileDialogDriver driver([&](QFileDialog* dialog) { ChooseInDialog(dialog, path); });
+  QTest::mouseClick(window.Widget(button), Qt::LeftButton);
+  QVERIFY(driver.Ran());
+  QVERIFY(!driver.TimedOut());
+}
+
+bool PatcherRunning(const QtWindow& window) {
+  return !window.findChildren<PatcherProcess*>().isEmpty();
+}
+
+}  // namespace
+
+class PatchTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // The window starts the Ips beside its own executable, as romwright does.
+    QVERIFY(QFileInfo(QCoreApplication::applicationDirPath() + "/Ips").isExecutable());
+  }
+
+  // Files chosen through the dialogs, in directories whose names a shell would read as
+  // quoting, command substitution or a second command, are patched all the same, and a
+  // successful patch shows nothing.
+  void patchesTheChosenRom_data() {
+    QTest::addColumn<QString>("directory");
+    QTest::newRow("plain") << "plain";
+    QTest::newRow("blanks and quotes") << "My \"Roms\" it's here";
+    QTest::newRow("shell syntax") << "$(touch pwned); `touch pwned` & x";
+    QTest::newRow("non-ASCII") << QStringLiteral("Jeux vidéo ゲーム");
+  }
+  void patchesTheChosenRom() {
+    QFETCH(QString, directory);
+    QVERIFY(QDir(dir_.path()).mkpath(directory));
+    const QString rom = dir_.filePath(directory + "/Game Title.nes");
+    const QString patch = dir_.filePath(directory + "/fix it.ips");
+    QVERIFY(WriteFile(rom, kRom));
+    QVERIFY(WriteFile(patch, IpsPatch(kPatchOffset, kPatchData)));
+
+    QtWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Browse(window, ControlId::Command3, patch);
+    Browse(window, ControlId::Command4, rom);
+    QCOMPARE(Q(window.Text(ControlId::txtIPS)), patch);
+    QCOMPARE(Q(window.Text(ControlId::txtRom)), rom);
+
+    QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!PatcherRunning(window), 5000);
+    QCOMPARE(ReadFile(rom), PatchedRom());
+    QVERIFY(!VisibleMessageBox(&window));
+    QVERIFY(!QFileInfo::exists(dir_.filePath(directory + "/pwned")));
+    QVERIFY(!QFileInfo::exists("pwned"));
+  }
+
+  // The error names the program path and the system's reason; the window goes on.
+  void missingPatcherIsReported() {
+    QTemporaryDir empty;
+    WindowIn window(empty.path());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
+    QMessageBox* box = VisibleMessageBox(&window);
+    QVERIFY(box);
+    QVERIFY2(box->text().contains(empty.path() + "/Ips"), qPrintable(box->text()));
+    QVERIFY2(box->text().contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+             qPrintable(box->text()));
+    QVERIFY(!PatcherRunning(window));
+    QVERIFY(window.isVisible());
+  }
+
+  // A patcher that fails shows its last line of standard error, as Ips itself writes it.
+  void failingPatcherShowsItsLastErrorLine() {
+    const QString rom = dir_.filePath("failing.nes");
+    const QString patch = dir_.filePath("not a patch.ips");
+    QVERIFY(WriteFile(rom, kRom));
+    QVERIFY(WriteFile(patch, "this is not an IPS patch\n"));
+
+    QProcess direct;
+    direct.start(QCoreApplication::applicationDirPath() + "/Ips", {rom, patch});
+    QVERIFY(direct.waitForFinished(5000));
+    QVERIFY(direct.exitCode() != 0);
+    const QStringList lines =
+        QString::fromLocal8Bit(direct.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+
+    QtWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.SetText(ControlId::txtRom, rom.toStdU16String());
+    window.SetText(ControlId::txtIPS, patch.toStdU16String());
+    QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(VisibleMessageBox(&window), 5000);
+    QVERIFY2(VisibleMessageBox(&window)->text().endsWith(lines.last()),
+             qPrintable(VisibleMessageBox(&window)->text()));
+    QCOMPARE(ReadFile(rom), kRom);
+  }
+
+  // "Patch" returns at once; closing and destroying the window while the patcher still
+  // runs neither stops it nor makes it fail, even when it writes to its standard error
+  // after the window is gone (a pipe would have broken and killed it).
+  void closingTheWindowMidPatchLeavesTheRomPatched() {
+    QTemporaryDir programs;
+    const QString script = programs.filePath("Ips");
+    QVERIFY(WriteFile(script, "#!/bin/sh\nsleep 1\necho 'still patching' >&2\nexec '" +
+                                  QFile::encodeName(QCoreApplication::applicationDirPath()) +
+                                  "/Ips' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
+    const QString rom = dir_.filePath("closing.nes");
+    const QString patch = dir_.filePath("closing.ips");
+    QVERIFY(WriteFile(rom, kRom));
+    QVERIFY(WriteFile(patch, IpsPatch(kPatchOffset, kPatchData)));
+
+    auto window = std::make_unique<WindowIn>(programs.path());
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->SetText(ControlId::txtRom, rom.toStdU16String());
+    window->SetText(ControlId::txtIPS, patch.toStdU16String());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window->Widget(ControlId::Command1), Qt::LeftButton);
+    QVERIFY(clock.elapsed() < 500);
+    QVERIFY(PatcherRunning(*window));
+    window->close();
+    window.reset();
+    QCOMPARE(ReadFile(rom), kRom);  // still running
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(rom), PatchedRom(), 5000);
+  }
+
+  // Run by programDirectoryThroughALink only: the program's directory is the real
+  // executable's, not the link's.
+  void programDirectoryHelper() {
+    const QString expected = qEnvironmentVariable("ROMWRIGHT_EXPECTED_DIRECTORY");
+    if (expected.isEmpty()) QSKIP("started by programDirectoryThroughALink");
+    QtWindow window;
+    QCOMPARE(Q(window.ProgramDirectory()), expected);
+  }
+
+  void programDirectoryThroughALink() {
+    QTemporaryDir links;
+    const QString link = links.filePath("romwright-link");
+    QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), link));
+    QProcess run;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ROMWRIGHT_EXPECTED_DIRECTORY", QCoreApplication::applicationDirPath());
+    run.setProcessEnvironment(environment);
+    run.start(link, {"programDirectoryHelper"});
+    QVERIFY(run.waitForFinished(30000));
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0,
+             run.readAllStandardOutput().constData());
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+int main(int argc, char** argv) {
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  QApplication app(argc, argv);
+  PatchTest test;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&test, argc, argv);
+}
+#include "patch_test.moc"
