@@ -1,0 +1,505 @@
+#include "platform/win32/main_window.h"
+
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/control_ids.h"
+#include "platform/win32/process.h"
+#include "platform/win32/resource.h"
+#include "platform/win32/wide.h"
+
+namespace romwright::win32 {
+namespace {
+
+// Fixed single border with caption, system menu and minimize button: no WS_THICKFRAME, so
+// the user cannot resize it, and no WS_MAXIMIZEBOX. WS_CLIPCHILDREN is left off on
+// purpose: the labels are transparent, so the bands must be painted under them too.
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+constexpr DWORD kWindowExStyle = 0;
+
+// Posted by a watcher thread when a patcher has ended; lParam owns a FinishedProcess.
+constexpr UINT kProcessExitMessage = WM_APP + 1;
+
+// Long paths reach 32767 characters; the dialog's buffer holds one and its terminator.
+constexpr std::size_t kMaxPathLength = 32768;
+
+constexpr wchar_t kErrorCaption[] = L"Romwright";
+
+RECT ToRect(const PixelRect& pixels) {
+  return RECT{pixels.x, pixels.y, pixels.x + pixels.width, pixels.y + pixels.height};
+}
+
+// A control's rectangle in its parent's client coordinates.
+RECT ChildRect(HWND parent, HWND child) {
+  RECT rect{};
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+struct ControlClass {
+  const wchar_t* name;
+  DWORD style;
+  DWORD ex_style;
+};
+
+ControlClass ClassFor(const romwright::Control& control) {
+  switch (control.kind) {
+    case ControlKind::Label:
+      // SS_LEFT breaks lines at blanks and clips at the label's edge; SS_NOPREFIX keeps
+      // an "&" in the text as it is. Labels take no focus, so no WS_TABSTOP.
+      return {L"STATIC", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0};
+    case ControlKind::TextBox:
+      return {L"EDIT",
+              WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL |
+                  static_cast<DWORD>(control.locked ? ES_READONLY : 0),
+              WS_EX_CLIENTEDGE};
+    case ControlKind::Button:
+      // BS_PUSHBUTTON, never BS_DEFPUSHBUTTON: Enter must press nothing.
+      return {L"BUTTON", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0};
+  }
+  assert(false && "unknown control kind");
+  return {L"STATIC", WS_CHILD, 0};
+}
+
+// A handle opened only to read a file's identity; directories need backup semantics.
+HANDLE OpenForIdentity(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(std::u16string_view path) {
+  const HANDLE file = OpenForIdentity(Wide(path));
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = GetFileInformationByHandle(file, &info);
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return info;
+}
+
+// Enter and Esc press nothing in this window. They never reach IsDialogMessageW: it
+// makes a push button the default one when Tab moves the focus onto it, and Enter would
+// then press the focused button ("Exit" included).
+bool IsEnterOrEscape(const MSG& message) {
+  switch (message.message) {
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+      return message.wParam == VK_RETURN || message.wParam == VK_ESCAPE;
+    case WM_CHAR:
+      return message.wParam == L'\r' || message.wParam == 0x1b;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+MainWindow::~MainWindow() {
+  if (window_ != nullptr) DestroyWindow(window_);
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+std::optional<std::wstring> MainWindow::Create(HINSTANCE instance, int show_command) {
+  instance_ = instance;
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = instance;
+  // A missing icon leaves the system's default one; the window works all the same.
+  window_class.hIcon =
+      static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ROMWRIGHT), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ROMWRIGHT),
+                                                       IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                       GetSystemMetrics(SM_CYSMICON), 0));
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // The system default, normally hidden by the bands.
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  window_class.lpszClassName = kMainWindowClass;
+  // Registered once per process; a second window of the same process reuses the class.
+  if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return LastErrorText(L"RegisterClassExW");
+  }
+
+  // The process is DPI aware (manifest), so the screen's logical DPI is the window's.
+  HDC screen = GetDC(nullptr);
+  if (screen == nullptr) return LastErrorText(L"GetDC");
+  dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  if (dpi_ <= 0) dpi_ = 96;
+
+  LOGFONTW font{};
+  font.lfHeight = -static_cast<LONG>(std::lround(kFont.points * dpi_ / 72.0));
+  font.lfWeight = kFont.weight;
+  font.lfCharSet = ANSI_CHARSET;
+  const std::wstring family = Wide(kFont.family);
+  family.copy(font.lfFaceName, LF_FACESIZE - 1);
+  font_ = CreateFontIndirectW(&font);
+  if (font_ == nullptr) return LastErrorText(L"CreateFontIndirectW");
+
+  const PixelRect client = ToPixels(kClientArea, dpi_);
+  RECT outer = ToRect(client);
+  if (!AdjustWindowRectEx(&outer, kWindowStyle, FALSE, kWindowExStyle)) {
+    return LastErrorText(L"AdjustWindowRectEx");
+  }
+  // The caption as designed; Form_Load replaces it.
+  if (CreateWindowExW(kWindowExStyle, kMainWindowClass, L"Romwright", kWindowStyle, outer.left,
+                      outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                      nullptr, instance, this) == nullptr) {
+    if (!create_error_.empty()) return create_error_;
+    return LastErrorText(L"CreateWindowExW");
+  }
+  form_.Form_Load();
+  ShowWindow(window_, show_command);
+  if (!UpdateWindow(window_)) return LastErrorText(L"UpdateWindow");
+  return std::nullopt;
+}
+
+int MainWindow::Run() {
+  MSG message{};
+  for (;;) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(message.wParam);
+    if (got == -1) {
+      MessageBoxW(nullptr, LastErrorText(L"GetMessageW").c_str(), kErrorCaption,
+                  MB_OK | MB_ICONERROR);
+      return 1;
+    }
+    if (IsEnterOrEscape(message) && window_ != nullptr &&
+        (message.hwnd == window_ || IsChild(window_, message.hwnd))) {
+      continue;
+    }
+    // Tab and Shift+Tab move between the controls.
+    if (window_ != nullptr && IsDialogMessageW(window_, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->window_ = window;
+    SetLastError(0);
+    if (SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self)) == 0 &&
+        GetLastError() != 0) {
+      self->create_error_ = LastErrorText(L"SetWindowLongPtrW");
+      return FALSE;
+    }
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  // Messages before WM_NCCREATE (WM_GETMINMAXINFO) have no object yet.
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  return self->HandleMessage(message, wparam, lparam);
+}
+
+LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate();
+    case WM_PAINT:
+      OnPaint();
+      return 0;
+    case WM_PRINTCLIENT:
+      OnPrintClient(reinterpret_cast<HDC>(wparam));
+      return 0;
+    case WM_COMMAND:
+      OnCommand(LOWORD(wparam), HIWORD(wparam));
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      return OnCtlColorStatic(reinterpret_cast<HDC>(wparam), reinterpret_cast<HWND>(lparam), wparam,
+                              lparam);
+    case WM_ACTIVATE:
+      OnActivate(LOWORD(wparam));
+      return 0;
+    case WM_SETFOCUS:
+      OnSetFocus();
+      return 0;
+    case kProcessExitMessage:
+      OnProcessExit(reinterpret_cast<FinishedProcess*>(lparam));
+      return 0;
+    case WM_DESTROY:
+      OnDestroy();
+      return 0;
+    case WM_NCDESTROY:
+      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+      window_ = nullptr;
+      controls_.fill(nullptr);
+      return 0;
+    default:
+      return DefWindowProcW(window_, message, wparam, lparam);
+  }
+}
+
+LRESULT MainWindow::OnCreate() {
+  SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  // Created in tab order: the dialog manager's Tab walks the children in creation order.
+  for (ControlId id : TabOrder()) {
+    const romwright::Control& control = ControlById(id);
+    const ControlClass cls = ClassFor(control);
+    const RECT rect = ToRect(ToPixels(control.rect, dpi_));
+    const std::wstring text = Wide(control.text);
+    HWND child = CreateWindowExW(cls.ex_style, cls.name, text.c_str(), cls.style, rect.left,
+                                 rect.top, rect.right - rect.left, rect.bottom - rect.top, window_,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(ControlNumber(id))),
+                                 instance_, nullptr);
+    if (child == nullptr) {
+      create_error_ = LastErrorText(L"Creating " + WideFromAscii(control.name));
+      return -1;
+    }
+    controls_[static_cast<std::size_t>(id)] = child;
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    // A path may be as long as the system allows, far beyond the edit's default limit.
+    if (control.kind == ControlKind::TextBox) SendMessageW(child, EM_SETLIMITTEXT, 0, 0);
+  }
+  last_focus_ = Control(ControlId::txtIPS);
+  return 0;
+}
+
+void MainWindow::PaintBackground(HDC dc) {
+  paint_dc_ = dc;
+  form_.Form_Paint();
+  paint_dc_ = nullptr;
+}
+
+void MainWindow::OnPaint() {
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(window_, &paint);
+  if (dc == nullptr) return;
+  // Without WS_CLIPCHILDREN the bands would paint over the boxes and buttons, which do not
+  // repaint themselves after their parent; only the labels are meant to be painted under.
+  for (HWND child : controls_) {
+    if (child == nullptr || IsLabel(child)) continue;
+    const RECT rect = ChildRect(window_, child);
+    ExcludeClipRect(dc, rect.left, rect.top, rect.right, rect.bottom);
+  }
+  PaintBackground(dc);
+  EndPaint(window_, &paint);
+  // A label may have drawn its text before this paint covered it with the bands: let it
+  // draw again on top.
+  for (HWND child : controls_) {
+    if (child == nullptr || !IsLabel(child)) continue;
+    const RECT rect = ChildRect(window_, child);
+    RECT overlap{};
+    if (IntersectRect(&overlap, &rect, &paint.rcPaint)) InvalidateRect(child, nullptr, FALSE);
+  }
+}
+
+void MainWindow::OnPrintClient(HDC dc) {
+  // WM_PRINT draws the children afterwards, so nothing needs excluding here.
+  PaintBackground(dc);
+}
+
+void MainWindow::OnCommand(int id, int code) {
+  if (code != BN_CLICKED) return;
+  if (id == ControlNumber(ControlId::Command1)) {
+    form_.Command1_Click();
+  } else if (id == ControlNumber(ControlId::Command2)) {
+    form_.Command2_Click();
+  } else if (id == ControlNumber(ControlId::Command3)) {
+    form_.Command3_Click();
+  } else if (id == ControlNumber(ControlId::Command4)) {
+    form_.Command4_Click();
+  }
+  // IDOK and IDCANCEL (Enter and Esc through IsDialogMessageW) press nothing.
+}
+
+LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM lparam) {
+  if (IsLabel(control)) {
+    // Transparent: the brush paints nothing and the text leaves the bands around it.
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    SetBkMode(dc, TRANSPARENT);
+    return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+  }
+  // Read-only edits ask here too; they keep the look of an ordinary box, white and
+  // readable, rather than the greyed look of a disabled one.
+  const HWND parent = GetParent(control);
+  if (parent == window_) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+  }
+  return DefWindowProcW(window_, WM_CTLCOLORSTATIC, wparam, lparam);
+}
+
+void MainWindow::OnActivate(int state) {
+  if (state == WA_INACTIVE) {
+    HWND focus = GetFocus();
+    if (focus != nullptr && IsChild(window_, focus)) last_focus_ = focus;
+    return;
+  }
+  OnSetFocus();
+}
+
+void MainWindow::OnSetFocus() {
+  if (last_focus_ != nullptr) SetFocus(last_focus_);
+}
+
+void MainWindow::OnProcessExit(FinishedProcess* finished) {
+  std::unique_ptr<FinishedProcess> owned(finished);
+  if (owned->on_exit) owned->on_exit(owned->exit);
+}
+
+void MainWindow::OnDestroy() { PostQuitMessage(0); }
+
+bool MainWindow::IsLabel(HWND control) const {
+  for (const romwright::Control& c : Controls()) {
+    if (c.kind == ControlKind::Label && Control(c.id) == control) return true;
+  }
+  return false;
+}
+
+void MainWindow::ReportFailure(std::wstring_view what) {
+  const std::wstring text = LastErrorText(what);
+  MessageBoxW(window_, text.c_str(), kErrorCaption, MB_OK | MB_ICONERROR);
+}
+
+std::u16string MainWindow::Text(ControlId id) const {
+  HWND control = Control(id);
+  assert(control != nullptr && "control asked for before the window exists");
+  const int length = GetWindowTextLengthW(control);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  const int copied = GetWindowTextW(control, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+  return Utf16(text);
+}
+
+void MainWindow::SetText(ControlId id, std::u16string_view text) {
+  HWND control = Control(id);
+  assert(control != nullptr && "control written before the window exists");
+  if (!SetWindowTextW(control, Wide(text).c_str())) ReportFailure(L"SetWindowTextW");
+}
+
+void MainWindow::SetCaption(std::u16string_view caption) {
+  if (!SetWindowTextW(window_, Wide(caption).c_str())) ReportFailure(L"SetWindowTextW");
+}
+
+void MainWindow::Close() {
+  if (!DestroyWindow(window_)) ReportFailure(L"DestroyWindow");
+}
+
+std::int32_t MainWindow::OuterHeight() const {
+  RECT rect{};
+  if (!GetWindowRect(window_, &rect)) return 0;
+  return PixelsToTwips(rect.bottom - rect.top, dpi_);
+}
+
+std::int32_t MainWindow::OuterWidth() const {
+  RECT rect{};
+  if (!GetWindowRect(window_, &rect)) return 0;
+  return PixelsToTwips(rect.right - rect.left, dpi_);
+}
+
+void MainWindow::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
+  assert(paint_dc_ != nullptr && "FillBox outside a repaint");
+  const RECT rect = ToRect(BoxToPixels(x1, y1, x2, y2, dpi_));
+  HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
+  // Out of GDI objects: this band stays unpainted and the next repaint tries again.
+  if (brush == nullptr) return;
+  FillRect(paint_dc_, &rect, brush);
+  DeleteObject(brush);
+}
+
+bool MainWindow::ShowOpen(CommonDialog& dialog) {
+  const std::wstring filter = Wide(Win32FilterString(dialog.Filter));
+  const std::wstring title = Wide(dialog.DialogTitle);
+  // Pre-filled with the kept file name, as the dialog object remembers it between uses.
+  std::vector<wchar_t> file(kMaxPathLength, L'\0');
+  const std::wstring kept = Wide(dialog.FileName);
+  kept.copy(file.data(), std::min(kept.size(), file.size() - 1));
+
+  OPENFILENAMEW open{};
+  open.lStructSize = sizeof open;
+  open.hwndOwner = window_;
+  open.lpstrFilter = filter.c_str();
+  open.nFilterIndex = static_cast<DWORD>(dialog.FilterIndex);
+  open.lpstrFile = file.data();
+  open.nMaxFile = static_cast<DWORD>(file.size());
+  open.lpstrTitle = title.c_str();
+  open.Flags =
+      OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+  if (!GetOpenFileNameW(&open)) {
+    // Zero means the user cancelled; anything else means the dialog could not be shown.
+    const DWORD error = CommDlgExtendedError();
+    if (error != 0) {
+      ShowError(u"The open-file dialog could not be shown (common dialog error " +
+                Utf16(std::to_wstring(error)) + u").");
+    }
+    return false;
+  }
+  dialog.FileName = Utf16(file.data());
+  dialog.FilterIndex = static_cast<int>(open.nFilterIndex);
+  return true;
+}
+
+bool MainWindow::SameFile(std::u16string_view a, std::u16string_view b) const {
+  const auto first = FileIdentity(a);
+  const auto second = FileIdentity(b);
+  return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
+         first->nFileIndexHigh == second->nFileIndexHigh &&
+         first->nFileIndexLow == second->nFileIndexLow;
+}
+
+std::optional<std::u16string> MainWindow::SystemShortPath(std::u16string_view path) const {
+  const std::wstring long_path = Wide(path);
+  const DWORD needed = GetShortPathNameW(long_path.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring short_path(needed, L'\0');
+  const DWORD length = GetShortPathNameW(long_path.c_str(), short_path.data(), needed);
+  if (length == 0 || length >= needed) return std::nullopt;
+  short_path.resize(length);
+  return Utf16(short_path);
+}
+
+std::u16string MainWindow::ProgramDirectory() const {
+  // MAX_PATH is not the limit: grow the buffer until the whole path fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return {};
+  path.resize(separator);
+  return Utf16(path);
+}
+
+std::optional<std::u16string> MainWindow::StartProcess(
+    const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {
+  // The watcher thread must not touch the window: it posts the result, and the window
+  // thread runs on_exit. A window that is gone by then simply never receives it.
+  HWND window = window_;
+  auto forward = [window, on_exit = std::move(on_exit)](ProcessExit exit) {
+    auto finished = std::make_unique<FinishedProcess>(FinishedProcess{on_exit, std::move(exit)});
+    if (PostMessageW(window, kProcessExitMessage, 0, reinterpret_cast<LPARAM>(finished.get()))) {
+      finished.release();
+    }
+  };
+  if (auto failure = StartHiddenProcess(command, std::move(forward))) return Utf16(*failure);
+  return std::nullopt;
+}
+
+void MainWindow::ShowError(std::u16string_view message) {
+  const std::wstring text = Wide(message);
+  if (MessageBoxW(window_, text.c_str(), kErrorCaption, MB_OK | MB_ICONERROR) == 0) {
+    // Nowhere left to show it; the program goes on all the same.
+    OutputDebugStringW(text.c_str());
+  }
+}
+
+}  // namespace romwright::win32

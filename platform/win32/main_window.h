@@ -1,0 +1,83 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/frm_ips.h"
+#include "platform/platform.h"
+
+namespace romwright::win32 {
+
+// The one top-level window with its controls: the Win32 side of Platform. It owns every
+// handle it creates (window, controls, font) and forwards the window's events to FrmIPS.
+class MainWindow final : public Platform {
+ public:
+  MainWindow() = default;
+  ~MainWindow() override;
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // Registers the window class, creates the window and its controls, runs Form_Load and
+  // shows the window. Returns what failed, with the system's reason.
+  std::optional<std::wstring> Create(HINSTANCE instance, int show_command);
+
+  // Runs the message loop until the window has been destroyed; returns the exit code.
+  int Run();
+
+  PathStyle Style() const override { return PathStyle::Windows; }
+  std::u16string Text(ControlId id) const override;
+  void SetText(ControlId id, std::u16string_view text) override;
+  void SetCaption(std::u16string_view caption) override;
+  void Close() override;
+  std::int32_t OuterHeight() const override;
+  std::int32_t OuterWidth() const override;
+  void FillBox(int x1, int y1, int x2, int y2, Colour colour) override;
+  bool ShowOpen(CommonDialog& dialog) override;
+  bool SameFile(std::u16string_view a, std::u16string_view b) const override;
+  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override;
+  std::u16string ProgramDirectory() const override;
+  std::optional<std::u16string> StartProcess(
+      const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
+  void ShowError(std::u16string_view message) override;
+
+ private:
+  // A finished patcher's result on its way from the watcher thread to the window thread.
+  struct FinishedProcess {
+    std::function<void(const ProcessExit&)> on_exit;
+    ProcessExit exit;
+  };
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+  LRESULT OnCreate();
+  void OnPaint();
+  void OnPrintClient(HDC dc);
+  void OnCommand(int id, int code);
+  LRESULT OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM lparam);
+  void OnActivate(int state);
+  void OnSetFocus();
+  void OnProcessExit(FinishedProcess* finished);
+  void OnDestroy();
+
+  HWND Control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
+  bool IsLabel(HWND control) const;
+  void PaintBackground(HDC dc);
+  void ReportFailure(std::wstring_view what);
+
+  HINSTANCE instance_ = nullptr;
+  HWND window_ = nullptr;
+  HFONT font_ = nullptr;
+  int dpi_ = 96;
+  std::array<HWND, kControlCount> controls_{};
+  HWND last_focus_ = nullptr;  // the control to give the focus back to on activation
+  HDC paint_dc_ = nullptr;     // set only while Form_Paint runs
+  std::wstring create_error_;  // why WM_CREATE failed, for Create to return
+  FrmIPS form_{*this};
+};
+
+}  // namespace romwright::win32

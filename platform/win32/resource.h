@@ -1,0 +1,4 @@
+#pragma once
+
+// Resource ids shared by the .rc files and the code that loads them.
+#define IDI_ROMWRIGHT 1

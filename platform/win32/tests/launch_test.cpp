@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32/process.h"
+#include "platform/win32/tests/support.h"
+#include "platform/win32/wide.h"
+
+namespace romwright::win32 {
+namespace {
+
+using test::ProgramDirectory;
+using test::TempDirectory;
+
+std::string Hex(std::u16string_view text) {
+  std::string hex;
+  char unit[5];
+  for (char16_t c : text) {
+    std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
+    hex += unit;
+  }
+  return hex;
+}
+
+// What the echo program reports when it received exactly these arguments.
+std::string Report(std::u16string_view program, const std::vector<std::u16string>& arguments) {
+  std::string list;
+  for (const auto& argument : arguments) {
+    list += '[';
+    list += Hex(argument);
+    list += ']';
+  }
+  std::string report = "exe=";
+  report += Hex(program);
+  report += ";crt=" + list;
+  report += ";shell=" + list;
+  report += '\n';
+  return report;
+}
+
+class Finished {
+ public:
+  Finished() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Finished() { CloseHandle(event_); }
+  ExitHandler Handler() {
+    return [this](ProcessExit exit) {
+      exit_ = std::move(exit);
+      SetEvent(event_);
+    };
+  }
+  bool Wait() { return WaitForSingleObject(event_, 10000) == WAIT_OBJECT_0; }
+  const ProcessExit& exit() const { return exit_; }
+
+ private:
+  HANDLE event_;
+  ProcessExit exit_;
+};
+
+TEST(WindowsLaunch, ArgumentsArriveIntactThroughTheCommandLine) {
+  // A blank in the program's directory, and a decoy where a search of the unquoted line
+  // would look first ("...\echo.exe" for "...\echo dir\EchoArgs.exe").
+  TempDirectory directory(L"echo dir \u00e4");
+  const std::wstring parent = directory.path().substr(0, directory.path().find_last_of(L'\\'));
+  const std::wstring program = directory.path() + L"\\EchoArgs.exe";
+  const std::wstring echo = ProgramDirectory() + L"\\win32-tests\\EchoArgs.exe";
+  ASSERT_TRUE(test::CopyTo(echo, program));
+  ASSERT_TRUE(test::CopyTo(echo, parent + L"\\echo.exe"));
+
+  const std::vector<std::vector<std::u16string>> cases = {
+      {u"C:\\Roms\\hero.smc", u"C:\\Patches\\fix.ips"},
+      {u"", u""},
+      {u"C:\\Program Files\\Roms\\Long Game Title.smc", u"C:\\Progra~1\\fix it.ips"},
+      {u"say \"hi\"", u"\"quoted\""},
+      {u"trailing\\", u"C:\\dir with blank\\"},
+      {u"a\\\\\"b", u"\\\\server\\share\\x.ips"},
+      {u"tab\there", u"$(rm -rf x); & | < > ^ %PATH%"},
+      {u"\u00e4\u00f6\u00fc\u00df \u65e5\u672c \U0001F600",
+       u"\u0416\u0443\u0440\u043d\u0430\u043b.ips"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(Hex(arguments[0]) + " " + Hex(arguments[1]));
+    Finished finished;
+    const PatchCommand command{Utf16(program), arguments};
+    const auto failure = StartHiddenProcess(command, finished.Handler());
+    ASSERT_FALSE(failure) << std::string(failure->begin(), failure->end());
+    ASSERT_TRUE(finished.Wait());
+    EXPECT_FALSE(finished.exit().crashed);
+    EXPECT_EQ(finished.exit().exit_code, 7);
+    const std::u16string& report = finished.exit().standard_error;
+    EXPECT_EQ(std::string(report.begin(), report.end()), Report(Utf16(program), arguments));
+  }
+}
+
+TEST(WindowsLaunch, MissingProgramIsReportedAndNeverFinishes) {
+  TempDirectory directory(L"empty");
+  bool called = false;
+  const PatchCommand command{Utf16(directory.path() + L"\\Ips.exe"), {u"a", u"b"}};
+  const auto failure = StartHiddenProcess(command, [&](ProcessExit) { called = true; });
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find(L"error 2"), std::wstring::npos) << *failure;  // file not found
+  Sleep(200);
+  EXPECT_FALSE(called);
+}
+
+TEST(WindowsLaunch, DecodesTheChildsStandardError) {
+  // UTF-8 when valid, else the ANSI code page: a patcher's message must never be lost.
+  EXPECT_EQ(DecodeProcessOutput("Ips: caf\xc3\xa9.smc: not found\r\n"),
+            u"Ips: caf\u00e9.smc: not found\r\n");
+  EXPECT_EQ(DecodeProcessOutput(""), u"");
+  const std::u16string ansi = DecodeProcessOutput("caf\xe9");
+  ASSERT_EQ(ansi.size(), 4u);
+  EXPECT_EQ(ansi.substr(0, 3), u"caf");
+}
+
+}  // namespace
+}  // namespace romwright::win32

@@ -1,0 +1,114 @@
+// The backend object in this process: what another process cannot see of its window (the
+// font objects, WM_PRINTCLIENT into a memory DC) and its file-system answers.
+#include "platform/win32/main_window.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/layout.h"
+#include "gradient/grad.h"
+#include "platform/win32/control_ids.h"
+#include "platform/win32/tests/support.h"
+#include "platform/win32/wide.h"
+
+namespace romwright::win32 {
+namespace {
+
+class InProcessWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto failure = backend_.Create(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE);
+    ASSERT_FALSE(failure) << std::string(failure->begin(), failure->end());
+    window_ = test::FindProcessWindow(GetCurrentProcessId(), kMainWindowClass, L"");
+    ASSERT_NE(window_, nullptr);
+    HDC screen = GetDC(nullptr);
+    dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+  }
+
+  MainWindow backend_;
+  HWND window_ = nullptr;
+  int dpi_ = 96;
+};
+
+TEST_F(InProcessWindow, EveryControlCarriesTheDesignedFont) {
+  for (const romwright::Control& control : Controls()) {
+    SCOPED_TRACE(std::string(control.name));
+    HWND child = GetDlgItem(window_, ControlNumber(control.id));
+    auto font = reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0));
+    ASSERT_NE(font, nullptr);
+    LOGFONTW logical{};
+    ASSERT_EQ(GetObjectW(font, sizeof logical, &logical), static_cast<int>(sizeof logical));
+    EXPECT_STREQ(logical.lfFaceName, L"Trebuchet MS");
+    EXPECT_EQ(logical.lfHeight, -std::lround(8.25 * dpi_ / 72.0));  // 8.25 pt
+    EXPECT_EQ(logical.lfWeight, 400);
+    EXPECT_FALSE(logical.lfItalic || logical.lfUnderline || logical.lfStrikeOut);
+    EXPECT_EQ(logical.lfCharSet, 0);
+  }
+}
+
+TEST_F(InProcessWindow, PrintClientPaintsTheBands) {
+  RECT client{};
+  GetClientRect(window_, &client);
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SendMessageW(window_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+
+  RECT outer{};
+  GetWindowRect(window_, &outer);
+  const auto bands = GradientBands(PixelsToTwips(outer.bottom - outer.top, dpi_),
+                                   PixelsToTwips(outer.right - outer.left, dpi_), 255, 0, 0, true);
+  ASSERT_TRUE(bands);
+  int checked = 0;
+  for (const GradientBand& band : *bands) {
+    const PixelRect box = BoxToPixels(band.x1, band.y1, band.x2, band.y2, dpi_);
+    if (box.height <= 0 || box.y >= client.bottom) continue;
+    // Every pixel of the box's first and last row inside the client area, controls
+    // included: the print paints under all of them.
+    for (int y : {box.y, std::min<int>(box.y + box.height, client.bottom) - 1}) {
+      for (int x = 0; x < client.right; x += 7) {
+        ASSERT_EQ(GetPixel(memory, x, y), RGB(band.colour.red, band.colour.green, band.colour.blue))
+            << x << "," << y;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+}
+
+TEST_F(InProcessWindow, AnswersAboutFilesAsTheSystemDoes) {
+  test::TempDirectory directory(L"Identity Test \u00e4");
+  const std::wstring first = directory.path() + L"\\first file.ips";
+  const std::wstring second = directory.path() + L"\\second.ips";
+  ASSERT_TRUE(test::WriteBytes(first, "1"));
+  ASSERT_TRUE(test::WriteBytes(second, "2"));
+  const std::u16string a = Utf16(first), b = Utf16(second);
+
+  EXPECT_TRUE(backend_.SameFile(a, a));
+  EXPECT_FALSE(backend_.SameFile(a, b));
+  EXPECT_FALSE(backend_.SameFile(a, a + u".missing"));
+  EXPECT_FALSE(backend_.SameFile(a + u".missing", a + u".missing"));
+  // The same file reached another way: through "..", and in another case.
+  EXPECT_TRUE(backend_.SameFile(
+      a, Utf16(directory.path() + L"\\..\\Identity Test \u00e4\\FIRST FILE.IPS")));
+
+  const auto own = backend_.SystemShortPath(a);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(backend_.SameFile(*own, a));
+  EXPECT_FALSE(backend_.SystemShortPath(a + u".missing"));
+
+  EXPECT_EQ(backend_.ProgramDirectory(), Utf16(test::ProgramDirectory() + L"\\win32-tests"));
+  EXPECT_EQ(backend_.Style(), PathStyle::Windows);
+}
+
+}  // namespace
+}  // namespace romwright::win32
