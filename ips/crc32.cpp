@@ -3,6 +3,12 @@
 #include <array>
 
 namespace ips {
+namespace detail {
+// crc32_x86.cpp or crc32_generic.cpp: advances the register over a leading part of the bytes
+// with faster instructions where the processor has them; returns how many bytes it took.
+std::size_t Crc32Fast(std::uint32_t& state, const std::uint8_t* p, std::size_t n);
+}  // namespace detail
+
 namespace {
 
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;  // reflected 0x04C11DB7
@@ -79,6 +85,9 @@ std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   std::uint32_t c = ~crc;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
+  const std::size_t fast = detail::Crc32Fast(c, p, n);
+  p += fast;
+  n -= fast;
   while (n >= 8) {
     std::uint32_t lo = (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                         std::uint32_t{p[3]} << 24) ^

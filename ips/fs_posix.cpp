@@ -1,4 +1,7 @@
 // The file-system interface on POSIX systems.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE  // sync_file_range on Linux
+#endif
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -115,6 +118,18 @@ void SyncDirectory(const std::string& path) {
     fsync(fd);
     close(fd);
   }
+}
+
+// Starts writing [offset, offset + n) of the file to the disk without waiting, so that the
+// fsync at the end has little left to wait for (Linux only; elsewhere fsync does all of it).
+void StartWriteback(int fd, off_t offset, std::size_t n) {
+#ifdef __linux__
+  sync_file_range(fd, offset, static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)n;
+#endif
 }
 
 }  // namespace
@@ -260,8 +275,11 @@ bool OutputFile::Create(const std::string& target, const std::string& like, Erro
 }
 
 bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
+  const int fd = static_cast<int>(handle_);
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  const std::size_t total = n;
   while (n > 0) {
-    ssize_t w = write(static_cast<int>(handle_), data, n);
+    ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) {
       error = FromErrno(errno);
@@ -274,6 +292,7 @@ bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
     data += w;
     n -= static_cast<std::size_t>(w);
   }
+  if (start >= 0) StartWriteback(fd, start, total);
   return true;
 }
 

@@ -54,6 +54,9 @@ struct Case {
   std::uint64_t cut = 0;            // bytes of records cut by the final size
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 Buf WithBytes(Buf b, std::size_t at, const Buf& bytes) {
   if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
   std::copy(bytes.begin(), bytes.end(), b.begin() + at);
@@ -245,6 +248,29 @@ TEST(Crc32, KnownValues) {
               whole)
         << cut;
   }
+}
+
+// The fast method (where the processor has one) against the plain bitwise definition, over
+// every length and start that could trip its block handling.
+TEST(Crc32, MatchesTheBitwiseDefinition) {
+  auto bitwise = [](Bytes b) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint8_t x : b) {
+      c ^= x;
+      for (int i = 0; i < 8; ++i) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+  };
+  const Buf data = Counting(5000);
+  for (std::size_t start : {0, 1, 3, 8, 15}) {
+    for (std::size_t len = 0; len < 300; ++len) {
+      Bytes b = Bytes(data).subspan(start, len);
+      ASSERT_EQ(Crc32(0, b), bitwise(b)) << start << " " << len;
+    }
+  }
+  Bytes all(data);
+  EXPECT_EQ(Crc32(0, all), bitwise(all));
+  EXPECT_EQ(Crc32(Crc32(0, all.first(1000)), all.subspan(1000)), bitwise(all));
 }
 
 }  // namespace

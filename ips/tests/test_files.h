@@ -33,8 +33,13 @@ inline void WriteFile(const stdfs::path& p, const Buf& data) {
 }
 
 inline Buf ReadFile(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Buf(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Buf b(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  b.resize(static_cast<std::size_t>(in.gcount()));
+  return b;
 }
 
 inline Buf RandomBytes(std::size_t n, std::uint32_t seed) {
