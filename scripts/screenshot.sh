@@ -28,8 +28,7 @@ xvfb-run -a -s "-screen 0 640x480x24 -dpi 96" sh -c '
   done
   sleep 1
   # The frame belongs to the window manager: grab the frame window around the client.
-  import -window root -crop "$(xwininfo -id "$id" -frame | awk "
-    /Absolute upper-left X/ {x=\$4} /Absolute upper-left Y/ {y=\$4}
-    /Width:/ {w=\$2} /Height:/ {h=\$2} END {print w\"x\"h\"+\"x\"+\"y}")" docs/screenshot.png
+  frame=$(xwininfo -id "$id" -tree | awk "/Parent window id/ {print \$4}")
+  import -window "$frame" docs/screenshot.png
   kill $pid'
 echo "wrote docs/screenshot.png"
