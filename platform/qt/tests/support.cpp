@@ -42,13 +42,21 @@ void FileDialogDriver::Tick() {
 }
 
 void ChooseInDialog(QFileDialog* dialog, const QString& path) {
-  // Go to the directory, then type the bare name: the name field reads a typed '"' as
-  // the start of a list of names, so a quote in a directory name cannot be typed there.
+  // Go to the directory and select the bare name: the name field reads a '"' as the start
+  // of a list of names, so a quote in a directory name cannot be typed there. selectFile
+  // also clears the view's selection, which would otherwise win over the name field, but
+  // it leaves the field alone while the field has focus.
   const QFileInfo file(path);
   dialog->setDirectory(file.absolutePath());
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   Q_ASSERT(name);
-  name->setText(file.fileName());
+  name->clearFocus();
+  dialog->selectFile(file.fileName());
+  if (name->text() != file.fileName()) {
+    qWarning("the dialog's name field shows %s", qPrintable(name->text()));
+    CancelDialog(dialog);
+    return;
+  }
   static_cast<QDialog*>(dialog)->accept();
 }
 
