@@ -66,7 +66,6 @@ QtWindow::QtWindow(QWidget* parent)
 }
 
 void QtWindow::CreateControls() {
-  const QColor label_colour = palette().color(QPalette::HighlightedText);
   for (const Control& control : Controls()) {
     QWidget* widget = nullptr;
     switch (control.kind) {
@@ -78,9 +77,6 @@ void QtWindow::CreateControls() {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(true);
         label->setAutoFillBackground(false);
-        QPalette colours = label->palette();
-        colours.setColor(QPalette::WindowText, label_colour);
-        label->setPalette(colours);
         widget = label;
         break;
       }
@@ -105,6 +101,8 @@ void QtWindow::CreateControls() {
     widgets_[static_cast<std::size_t>(control.id)] = widget;
   }
 
+  ColourLabels();
+
   connect(static_cast<QPushButton*>(Widget(ControlId::Command1)), &QPushButton::clicked, this,
           [this] { form_.Command1_Click(); });
   connect(static_cast<QPushButton*>(Widget(ControlId::Command2)), &QPushButton::clicked, this,
@@ -123,6 +121,24 @@ void QtWindow::CreateControls() {
     previous = widget;
   }
   Widget(ControlId::txtIPS)->setFocus();
+}
+
+// The labels draw their text in the system's highlighted-text colour, and follow it when
+// the desktop's colours change.
+void QtWindow::ColourLabels() {
+  const QColor colour = palette().color(QPalette::HighlightedText);
+  for (const Control& control : Controls()) {
+    if (control.kind != ControlKind::Label) continue;
+    QWidget* label = Widget(control.id);
+    QPalette colours = label->palette();
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
+  }
+}
+
+void QtWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) ColourLabels();
+  QWidget::changeEvent(event);
 }
 
 std::u16string QtWindow::Text(ControlId id) const {

@@ -43,9 +43,11 @@ class QtWindow : public QWidget, public Platform {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void CreateControls();
+  void ColourLabels();
 
   double dpi_;
   std::array<QWidget*, kControlCount> widgets_{};

@@ -21,13 +21,25 @@ QRect Expected(ControlId id, double dpi) {
   return QRect(r.x, r.y, r.width, r.height);
 }
 
-// What the screen shows of the window's client area: the real frame buffer on X, the
-// backing store on the offscreen platform; the widget's own rendering where neither can
-// be read.
+// What the screen shows of the window's client area, in device pixels: the real frame
+// buffer on X, the backing store on the offscreen platform; the widget's own rendering
+// where neither can be read.
 QImage ClientImage(QtWindow& window) {
   QPixmap shot = window.screen()->grabWindow(window.winId(), 0, 0, window.width(), window.height());
-  if (shot.isNull() || shot.size() != window.size()) shot = window.grab();
-  return shot.toImage().convertToFormat(QImage::Format_RGB32);
+  if (shot.isNull() || shot.deviceIndependentSize().toSize() != window.size()) {
+    shot = window.grab();
+  }
+  QImage image = shot.toImage().convertToFormat(QImage::Format_RGB32);
+  image.setDevicePixelRatio(shot.devicePixelRatio());
+  return image;
+}
+
+// The device pixel at the centre of widget pixel (x, y). Under high-DPI scaling one widget
+// pixel covers a fraction of device pixels; its centre lies inside whatever was filled
+// over the whole widget pixel.
+QColor At(const QImage& image, int x, int y) {
+  const double ratio = image.devicePixelRatio();
+  return image.pixelColor(int((x + 0.5) * ratio), int((y + 0.5) * ratio));
 }
 
 // The band colour at each client pixel row, as the window must paint it.
@@ -205,11 +217,18 @@ class WindowTest : public QObject {
     // 3330 client twips hold at least 52 bands of at most 64 twips.
     QVERIFY2(bands_seen >= 52, qPrintable(QString::number(bands_seen)));
 
-    QTRY_VERIFY_WITH_TIMEOUT(ClientImage(*window_).pixelColor(column, 0) == QColor(255, 0, 0),
-                             2000);
+    QTRY_VERIFY_WITH_TIMEOUT(At(ClientImage(*window_), column, 0) == QColor(255, 0, 0), 2000);
     const QImage image = ClientImage(*window_);
     for (int y = 0; y < window_->height(); ++y) {
-      QCOMPARE(image.pixelColor(column, y), rows[std::size_t(y)]);
+      QCOMPARE(At(image, column, y), rows[std::size_t(y)]);
+    }
+    // Under high-DPI scaling band edges fall between device pixels: still no device row
+    // may show anything but a band colour, which a gap between two bands would.
+    const int device_column = image.width() - 1;
+    for (int y = 0; y < image.height(); ++y) {
+      const QColor pixel = image.pixelColor(device_column, y);
+      QVERIFY2(pixel.green() == 0 && pixel.blue() == 0 && pixel.red() % 4 == 3,
+               qPrintable(QStringLiteral("device row %1: %2").arg(y).arg(pixel.name())));
     }
   }
 
@@ -220,14 +239,19 @@ class WindowTest : public QObject {
     const std::vector<QColor> rows = ExpectedRowColours(*window_);
     const QColor text = QApplication::palette().color(QPalette::HighlightedText);
     const QImage image = ClientImage(*window_);
+    const double ratio = image.devicePixelRatio();
     for (ControlId id : {ControlId::Label1, ControlId::Label2, ControlId::Label3}) {
-      const QRect visible = window_->Widget(id)->geometry() & window_->rect();
+      const QRectF logical = window_->Widget(id)->geometry() & window_->rect();
+      const QRect visible(
+          QPoint(int(logical.left() * ratio), int(logical.top() * ratio)),
+          QPoint(int((logical.right() + 1) * ratio) - 1, int((logical.bottom() + 1) * ratio) - 1));
       int band = 0;
       int text_pixels = 0;
       for (int y = visible.top(); y <= visible.bottom(); ++y) {
+        const QColor behind = rows[std::size_t((y + 0.5) / ratio)];
         for (int x = visible.left(); x <= visible.right(); ++x) {
           const QColor pixel = image.pixelColor(x, y);
-          band += pixel == rows[std::size_t(y)];
+          band += pixel == behind;
           text_pixels += pixel == text;
         }
       }
@@ -235,6 +259,20 @@ class WindowTest : public QObject {
       QVERIFY2(band * 2 > area, ControlById(id).name.data());
       QVERIFY2(text_pixels > 0, ControlById(id).name.data());
     }
+  }
+
+  // The desktop's colours reach the window as a posted palette change.
+  void labelColourFollowsTheDesktop() {
+    const QPalette original = QApplication::palette();
+    QPalette changed = original;
+    changed.setColor(QPalette::HighlightedText, QColor(0, 200, 0));
+    QApplication::setPalette(changed);
+    auto label_text = [this] {
+      return window_->Widget(ControlId::Label3)->palette().color(QPalette::WindowText);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(), QColor(0, 200, 0), 1000);
+    QApplication::setPalette(original);
+    QTRY_COMPARE_WITH_TIMEOUT(label_text(), original.color(QPalette::HighlightedText), 1000);
   }
 
   void repaintsAfterHideAndShow() {
@@ -258,8 +296,8 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     QTRY_VERIFY_WITH_TIMEOUT(paints > 0, 2000);
     const QImage image = ClientImage(*window_);
-    QCOMPARE(image.pixelColor(column, 0), QColor(255, 0, 0));
-    QCOMPARE(image.pixelColor(column, bottom), bottom_colour);
+    QCOMPARE(At(image, column, 0), QColor(255, 0, 0));
+    QCOMPARE(At(image, column, bottom), bottom_colour);
     window_->removeEventFilter(&counter);
   }
 
