@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +137,36 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
   return std::nullopt;
 }
 
+// Writes one chunk on a second thread while the next one is read and patched: at most one
+// write in flight.
+class BackgroundWriter {
+ public:
+  explicit BackgroundWriter(fs::OutputFile& out) : out_(out) {}
+  ~BackgroundWriter() {
+    fs::Error ignored;
+    Wait(ignored);
+  }
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  void Start(const std::uint8_t* data, std::size_t n) {
+    pending_ =
+        std::async(std::launch::async, [this, data, n] { return out_.Write(data, n, error_); });
+  }
+  // Waits for the write in flight; false, with its error, when a write failed.
+  bool Wait(fs::Error& e) {
+    if (pending_.valid()) ok_ = pending_.get() && ok_;
+    if (!ok_) e = error_;
+    return ok_;
+  }
+
+ private:
+  fs::OutputFile& out_;
+  std::future<bool> pending_;
+  fs::Error error_;
+  bool ok_ = true;
+};
+
 bool ReadWhole(fs::InputFile& in, std::vector<std::uint8_t>& data, fs::Error& e) {
   if (in.Size() >= 0xFFFFFFFFu) {
     e.code = fs::ErrorCode::kOther;
@@ -220,8 +251,13 @@ int Run(const std::vector<std::string>& args) {
   }
 
   // Stream the ROM through the patch, chunk by chunk.
+  // Two buffers: one is written on a second thread while the other is filled.
   ChunkPlan plan(patch);
-  std::vector<std::uint8_t> buffer(ChunkPlan::kChunkSize);
+  std::vector<std::uint8_t> buffers[2] = {
+      std::vector<std::uint8_t>(ChunkPlan::kChunkSize),
+      std::vector<std::uint8_t>(o.check ? 0 : ChunkPlan::kChunkSize)};
+  int current = 0;
+  BackgroundWriter writer(out);
   std::vector<std::uint8_t> original;
   std::uint32_t crc_before = 0, crc_after = 0;
   bool changed = out_size != rom_size;
@@ -230,6 +266,7 @@ int Run(const std::vector<std::string>& args) {
   std::uint64_t pos = 0;
   const std::uint64_t total = std::max(rom_size, out_size);
   while (pos < total) {
+    std::vector<std::uint8_t>& buffer = buffers[current];
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(ChunkPlan::kChunkSize, total - pos));
     std::size_t have = 0;
@@ -252,8 +289,7 @@ int Run(const std::vector<std::string>& args) {
     const std::uint32_t chunk_crc = Crc32(0, {buffer.data(), have});
     crc_before = pos == 0 ? chunk_crc : Crc32Combine(crc_before, chunk_crc, have);
     if (pos < out_size) {
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(want, out_size - pos));
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, out_size - pos));
       if (have < n) std::memset(buffer.data() + have, 0, n - have);
       std::uint32_t out_crc = chunk_crc;
       if (plan.Touches(pos)) {
@@ -265,12 +301,15 @@ int Run(const std::vector<std::string>& args) {
         out_crc = Crc32(0, {buffer.data(), n});
       }
       crc_after = pos == 0 ? out_crc : Crc32Combine(crc_after, out_crc, n);
-      if (!o.check && !out.Write(buffer.data(), n, e)) {
-        return FileError(shown, "cannot write the patched file", e);
+      if (!o.check) {
+        if (!writer.Wait(e)) return FileError(shown, "cannot write the patched file", e);
+        writer.Start(buffer.data(), n);
+        current ^= 1;
       }
     }
     pos += want;
   }
+  if (!writer.Wait(e)) return FileError(shown, "cannot write the patched file", e);
   rom.Close();
 
   if (const std::uint64_t cut = BytesCutFromRecords(patch)) {
@@ -279,8 +318,8 @@ int Run(const std::vector<std::string>& args) {
         std::to_string(cut) + " bytes that the patch's own records wrote (applied anyway)");
   }
 
-  std::string summary = std::to_string(patch.records.size()) +
-                        (patch.records.size() == 1 ? " record" : " records");
+  std::string summary =
+      std::to_string(patch.records.size()) + (patch.records.size() == 1 ? " record" : " records");
   std::string sizes = "size " + std::to_string(rom_size) + " -> " + std::to_string(out_size) +
                       " bytes, CRC32 " + Crc(crc_before) + " -> " + Crc(crc_after);
   std::string note = HeaderNote(head, head_len, rom_size);

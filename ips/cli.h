@@ -8,10 +8,10 @@
 namespace ips {
 
 enum ExitStatus {
-  kExitPatched = 0,      // patched (warnings allowed), or --check found the patch applies
-  kExitInvalidPatch = 1, // the patch is not a valid IPS patch; nothing was written
-  kExitFileError = 2,    // a file could not be read or written; the ROM is as it was
-  kExitUsage = 64,       // the command line is wrong (EX_USAGE)
+  kExitPatched = 0,       // patched (warnings allowed), or --check found the patch applies
+  kExitInvalidPatch = 1,  // the patch is not a valid IPS patch; nothing was written
+  kExitFileError = 2,     // a file could not be read or written; the ROM is as it was
+  kExitUsage = 64,        // the command line is wrong (EX_USAGE)
 };
 
 // Runs Ips with the arguments after the program name (UTF-8). Returns the exit status.

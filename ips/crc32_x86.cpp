@@ -21,8 +21,7 @@ const bool kHasClmul = HasClmul();
 
 // state: the running CRC register (already inverted); len: at least 64, a multiple of 16.
 __attribute__((target("pclmul,sse4.1"))) std::uint32_t Fold(const std::uint8_t* buf,
-                                                             std::size_t len,
-                                                             std::uint32_t state) {
+                                                            std::size_t len, std::uint32_t state) {
   alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
   alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
   alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};

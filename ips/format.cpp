@@ -50,14 +50,22 @@ std::string Shown(Bytes b) {
 
 const char* ErrorKindName(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::kEmpty: return "empty";
-    case ErrorKind::kBadHeader: return "bad header";
-    case ErrorKind::kOtherFormat: return "other format";
-    case ErrorKind::kTruncatedRecord: return "record cut short";
-    case ErrorKind::kZeroRun: return "run of length 0";
-    case ErrorKind::kMissingEof: return "missing EOF";
-    case ErrorKind::kTrailingBytes: return "bytes after EOF";
-    case ErrorKind::kTooLarge: return "too large";
+    case ErrorKind::kEmpty:
+      return "empty";
+    case ErrorKind::kBadHeader:
+      return "bad header";
+    case ErrorKind::kOtherFormat:
+      return "other format";
+    case ErrorKind::kTruncatedRecord:
+      return "record cut short";
+    case ErrorKind::kZeroRun:
+      return "run of length 0";
+    case ErrorKind::kMissingEof:
+      return "missing EOF";
+    case ErrorKind::kTrailingBytes:
+      return "bytes after EOF";
+    case ErrorKind::kTooLarge:
+      return "too large";
   }
   return "?";
 }
@@ -79,8 +87,7 @@ std::optional<std::string> DetectOtherFormat(Bytes f) {
   // A saved web page: markup at the start, after an optional byte-order mark and blanks.
   std::size_t i = 0;
   if (StartsWith(f, "\xEF\xBB\xBF")) i = 3;
-  while (i < f.size() && i < 4096 &&
-         (f[i] == ' ' || f[i] == '\t' || f[i] == '\r' || f[i] == '\n'))
+  while (i < f.size() && i < 4096 && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r' || f[i] == '\n'))
     ++i;
   if (i < f.size() && f[i] == '<') {
     std::string head;
@@ -88,7 +95,8 @@ std::optional<std::string> DetectOtherFormat(Bytes f) {
       std::uint8_t c = f[j];
       head += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
-    for (const char* tag : {"<!doctype html", "<html", "<head", "<!--", "<?xml", "<body", "<meta"}) {
+    for (const char* tag :
+         {"<!doctype html", "<html", "<head", "<!--", "<?xml", "<body", "<meta"}) {
       if (head.compare(0, std::strlen(tag), tag) == 0) {
         return "a saved web page, not the patch itself (download the file the page links to)";
       }
@@ -110,14 +118,15 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
       return FormatError{ErrorKind::kOtherFormat, 0, "not an IPS patch: this is " + *other};
     }
     if (n < 5 && std::memcmp(p.data(), "PATCH", n) == 0) {
-      return FormatError{ErrorKind::kBadHeader, n,
-                         "header \"PATCH\" cut short: the file ends after " +
-                             Plural(n, "byte", "bytes")};
+      return FormatError{
+          ErrorKind::kBadHeader, n,
+          "header \"PATCH\" cut short: the file ends after " + Plural(n, "byte", "bytes")};
     }
     return FormatError{ErrorKind::kBadHeader, 0,
                        "not an IPS patch: it starts with " + Shown(p) + ", not \"PATCH\""};
   }
 
+  out.records.reserve((n - 5) / 8 + 1);  // room for the usual records, without reallocations
   std::uint64_t pos = 5;
   for (;;) {
     const std::uint64_t left = n - pos;
@@ -130,9 +139,9 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
     }
     const std::uint64_t rec_pos = pos;
     if (left < 5) {
-      return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
-                         "record cut short: its offset and size need 5 bytes, " +
-                             std::to_string(left) + " left"};
+      return FormatError{
+          ErrorKind::kTruncatedRecord, rec_pos,
+          "record cut short: its offset and size need 5 bytes, " + std::to_string(left) + " left"};
     }
     Record r{};
     r.offset = Be24(&p[pos]);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,10 +27,18 @@ namespace {
 Error FromErrno(int e) {
   Error error;
   switch (e) {
-    case ENOENT: error.code = ErrorCode::kNotFound; break;
-    case EISDIR: error.code = ErrorCode::kIsDirectory; break;
-    case EROFS: error.code = ErrorCode::kReadOnly; break;
-    default: error.code = ErrorCode::kOther; break;
+    case ENOENT:
+      error.code = ErrorCode::kNotFound;
+      break;
+    case EISDIR:
+      error.code = ErrorCode::kIsDirectory;
+      break;
+    case EROFS:
+      error.code = ErrorCode::kReadOnly;
+      break;
+    default:
+      error.code = ErrorCode::kOther;
+      break;
   }
   error.text = strerror(e);
   return error;
@@ -55,6 +64,25 @@ int RememberTemp(const std::string& path) {
 void ForgetTemp(int slot) {
   if (slot >= 0) g_temp_set[slot] = 0;
 }
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Holds back the signals that remove the temporary files, for as long as it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 void OnSignal(int sig) {
   for (int i = 0; i < kTempSlots; ++i) {
@@ -97,12 +125,15 @@ int CreateTemp(const std::string& target, std::string& temp, int& slot, Error& e
     snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
              static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
     temp = (dir == "/" ? "/" : dir + "/") + "." + base + suffix;
+    // A signal that comes while the file is being created is held back until its name is
+    // remembered: the handler then removes it.
+    SignalsHeld held;
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int e = errno;
     if (fd >= 0) {
       slot = RememberTemp(temp);
       return fd;
     }
-    int e = errno;
     if (e != EEXIST) {
       error = FromErrno(e);
       return -1;
@@ -139,7 +170,7 @@ void InitProcess() {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int sig : kCleanupSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
@@ -309,14 +340,17 @@ bool OutputFile::Commit(Error& error) {
     Discard();
     return false;
   }
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
-    error = FromErrno(errno);
-    Discard();
-    return false;
+  {
+    SignalsHeld held;  // the temporary name is forgotten as soon as it is gone
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+      error = FromErrno(errno);
+      Discard();
+      return false;
+    }
+    ForgetTemp(cleanup_);
+    cleanup_ = -1;
+    temp_.clear();
   }
-  ForgetTemp(cleanup_);
-  cleanup_ = -1;
-  temp_.clear();
   SyncDirectory(target_);
   return true;
 }

@@ -68,8 +68,8 @@ Error FromCode(DWORD code) {
   if (n != 0 && text != nullptr) {
     std::wstring w(text, n);
     LocalFree(text);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' ||
-                          w.back() == L'.'))
+    while (!w.empty() &&
+           (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.'))
       w.pop_back();
     error.text = Utf8FromWide(w.c_str());
   } else {
@@ -140,9 +140,9 @@ HANDLE CreateTemp(const std::string& target, DWORD attributes, std::string& temp
     std::snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
                   static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
     temp = DirectoryPrefix(target) + "." + base + suffix;
-    HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(WinPath(temp).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return h;
     DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
@@ -203,9 +203,9 @@ bool ResolveLink(const std::string& path, std::string& target, Error& error) {
 }
 
 bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
-  HANDLE h = CreateFileW(WinPath(path).c_str(), 0,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      CreateFileW(WinPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND) {

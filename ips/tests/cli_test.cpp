@@ -108,8 +108,7 @@ TEST_F(Cli, PatchesKeepsBackupAndReportsCrcs) {
   EXPECT_EQ(Lines(r.out), 1u);
   EXPECT_NE(r.out.find("2 records applied"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("size 4096 -> 4096 bytes"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(expected_)),
-            std::string::npos)
+  EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(expected_)), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("game.smc.bak"), std::string::npos) << r.out;
   EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
@@ -141,7 +140,8 @@ TEST_F(Cli, InvalidPatchExits1AndTouchesNothing) {
       {PatchBuilder().Run(5, 0, 1).Eof(), "fix.ips: byte 5: run of length 0"},
       {PatchBuilder().Record(1, {1}), "fix.ips: byte 11: end marker \"EOF\" missing"},
       {PatchBuilder().Eof().Be16(0), "fix.ips: byte 8: 2 bytes after \"EOF\""},
-      {PatchBuilder::Headerless().Raw("BPS1abc"), "fix.ips: byte 0: not an IPS patch: this is a BPS patch"},
+      {PatchBuilder::Headerless().Raw("BPS1abc"),
+       "fix.ips: byte 0: not an IPS patch: this is a BPS patch"},
       {PatchBuilder::Headerless().Raw("UPS1abc"), "this is a UPS patch"},
       {PatchBuilder::Headerless().Raw("IPS32EEOF"), "this is an IPS32 patch"},
       {PatchBuilder::Headerless().Raw("PPF30abc"), "this is a PPF patch"},
@@ -239,8 +239,7 @@ TEST_F(Cli, CheckWritesNothing) {
   Files("game.smc", "fix.ips");
   ProcessResult r = Ips({"--check", P("game.smc"), P("fix.ips")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(expected_)),
-            std::string::npos)
+  EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(expected_)), std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
   EXPECT_EQ(Read("game.smc"), rom_);
@@ -299,11 +298,10 @@ TEST_F(Cli, GrowsAnEmptyFileAndCrossesSixteenMiB) {
 }
 
 TEST_F(Cli, PathsAreUsedAsTheyStand) {
-  for (const std::string& name : {std::string("my game (v1.1) [!].smc"),
-                                  std::string("it's \"quoted\".smc"),
-                                  std::string("Pok\xC3\xA9mon \xE3\x83\x9D\xE3\x82\xB1.smc"),
-                                  std::string("-dash.smc"), std::string("  lead and trail  "),
-                                  std::string("back\\slash\\\\ \".smc")}) {
+  for (const std::string& name :
+       {std::string("my game (v1.1) [!].smc"), std::string("it's \"quoted\".smc"),
+        std::string("Pok\xC3\xA9mon \xE3\x83\x9D\xE3\x82\xB1.smc"), std::string("-dash.smc"),
+        std::string("  lead and trail  "), std::string("back\\slash\\\\ \".smc")}) {
 #ifdef _WIN32
     // Not Windows file names: quotes, backslashes, trailing blanks.
     if (name.find_first_of("\"\\") != std::string::npos || name.back() == ' ') continue;

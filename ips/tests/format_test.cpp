@@ -1,5 +1,7 @@
 // The IPS format: a table of valid and invalid patches with their expected output bytes or
 // error kind, each applied both by the reference applier and by the streaming one.
+#include "ips/format.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "ips/crc32.h"
-#include "ips/format.h"
 #include "ips/tests/patch_builder.h"
 
 namespace ips {
@@ -34,8 +35,7 @@ Buf ApplyStreaming(const Patch& patch, const Buf& rom) {
     const std::size_t n = std::min<std::uint64_t>(ChunkPlan::kChunkSize, out_size - pos);
     Buf chunk(n, 0);
     if (pos < rom.size()) {
-      std::copy_n(rom.begin() + pos, std::min<std::uint64_t>(n, rom.size() - pos),
-                  chunk.begin());
+      std::copy_n(rom.begin() + pos, std::min<std::uint64_t>(n, rom.size() - pos), chunk.begin());
     }
     plan.ApplyChunk(pos, chunk);
     out.insert(out.end(), chunk.begin(), chunk.end());
@@ -48,10 +48,10 @@ struct Case {
   Buf patch;
   Buf rom;
   // Exactly one of these two:
-  std::optional<Buf> expected;      // the output bytes
-  std::optional<ErrorKind> error;   // the error kind
-  std::uint64_t error_offset = 0;   // and where it is
-  std::uint64_t cut = 0;            // bytes of records cut by the final size
+  std::optional<Buf> expected;     // the output bytes
+  std::optional<ErrorKind> error;  // the error kind
+  std::uint64_t error_offset = 0;  // and where it is
+  std::uint64_t cut = 0;           // bytes of records cut by the final size
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -103,8 +103,8 @@ std::vector<Case> Cases() {
      WithBytes(rom16, 1, Counting(0xFFFF)));
   ok("record across a 1 MiB chunk border", PatchBuilder().Run(0xFFFF0, 0x20, 1).Eof(),
      Counting(0x100010), WithBytes(Counting(0x100010), 0xFFFF0, Filled(0x20, 1)));
-  ok("offset 0x454F45 just below the end marker", PatchBuilder().Record(0x454F45, {1}).Eof(),
-     Buf{}, WithBytes(Buf{}, 0x454F45, {1}));
+  ok("offset 0x454F45 just below the end marker", PatchBuilder().Record(0x454F45, {1}).Eof(), Buf{},
+     WithBytes(Buf{}, 0x454F45, {1}));
   ok("final size cuts the ROM", PatchBuilder().Record(1, {3}).Eof().FinalSize(4), rom16,
      Buf{rom16[0], 3, rom16[2], rom16[3]});
   ok("final size extends the ROM with zeros", PatchBuilder().Eof().FinalSize(20), rom16,
@@ -112,19 +112,17 @@ std::vector<Case> Cases() {
   ok("final size equal to the ROM's", PatchBuilder().Record(0, {1}).Eof().FinalSize(16), rom16,
      WithBytes(rom16, 0, {1}));
   ok("final size 0 empties the file", PatchBuilder().Eof().FinalSize(0), rom16, Buf{});
-  ok("final size beyond the records' growth",
-     PatchBuilder().Record(18, {1}).Eof().FinalSize(24), rom16,
-     WithBytes(WithBytes(rom16, 18, {1}), 19, Filled(5, 0)));
+  ok("final size beyond the records' growth", PatchBuilder().Record(18, {1}).Eof().FinalSize(24),
+     rom16, WithBytes(WithBytes(rom16, 18, {1}), 19, Filled(5, 0)));
   ok("final size cuts bytes the patch wrote (warned, applied)",
      PatchBuilder().Record(12, {1, 2, 3, 4, 5, 6}).Run(14, 10, 9).Eof().FinalSize(14), rom16,
      WithBytes(Buf(rom16.begin(), rom16.begin() + 14), 12, {1, 2}), /*cut=*/10);
 
   // Invalid patches.
   bad("empty file", Buf{}, ErrorKind::kEmpty, 0);
-  bad("header cut short", PatchBuilder::Headerless().Raw("PAT").Bytes(), ErrorKind::kBadHeader,
-      3);
-  bad("wrong header", PatchBuilder::Headerless().Raw("PATCX").Eof().Bytes(),
-      ErrorKind::kBadHeader, 0);
+  bad("header cut short", PatchBuilder::Headerless().Raw("PAT").Bytes(), ErrorKind::kBadHeader, 3);
+  bad("wrong header", PatchBuilder::Headerless().Raw("PATCX").Eof().Bytes(), ErrorKind::kBadHeader,
+      0);
   bad("lower-case header", PatchBuilder::Headerless().Raw("patch").Eof().Bytes(),
       ErrorKind::kBadHeader, 0);
   bad("BPS patch", PatchBuilder::Headerless().Raw("BPS1").Byte(0x80).Bytes(),
@@ -133,29 +131,30 @@ std::vector<Case> Cases() {
       ErrorKind::kOtherFormat, 0);
   bad("IPS32 patch", PatchBuilder::Headerless().Raw("IPS32").Raw("EEOF").Bytes(),
       ErrorKind::kOtherFormat, 0);
-  bad("PPF patch", PatchBuilder::Headerless().Raw("PPF30").Byte(2).Bytes(),
-      ErrorKind::kOtherFormat, 0);
+  bad("PPF patch", PatchBuilder::Headerless().Raw("PPF30").Byte(2).Bytes(), ErrorKind::kOtherFormat,
+      0);
   bad("VCDIFF patch", Buf{0xD6, 0xC3, 0xC4, 0x00, 0x00}, ErrorKind::kOtherFormat, 0);
   bad("saved web page", PatchBuilder::Headerless().Raw("\r\n  <!DOCTYPE html><html>").Bytes(),
       ErrorKind::kOtherFormat, 0);
   bad("saved web page without doctype",
-      PatchBuilder::Headerless().Raw("\xEF\xBB\xBF<HTML><head>").Bytes(),
-      ErrorKind::kOtherFormat, 0);
+      PatchBuilder::Headerless().Raw("\xEF\xBB\xBF<HTML><head>").Bytes(), ErrorKind::kOtherFormat,
+      0);
   bad("header only: EOF missing", PatchBuilder().Bytes(), ErrorKind::kMissingEof, 5);
   bad("EOF cut short", PatchBuilder().Raw("EO").Bytes(), ErrorKind::kMissingEof, 5);
   bad("EOF missing after a record", PatchBuilder().Record(1, {1, 2}).Bytes(),
       ErrorKind::kMissingEof, 12);
   bad("record header cut short", PatchBuilder().Be24(1).Byte(0).Bytes(),
       ErrorKind::kTruncatedRecord, 5);
-  bad("record data cut short", PatchBuilder().Record(1, {1}).Be24(0x10).Be16(200).Raw("abc").Bytes(),
+  bad("record data cut short",
+      PatchBuilder().Record(1, {1}).Be24(0x10).Be16(200).Raw("abc").Bytes(),
       ErrorKind::kTruncatedRecord, 11);
-  bad("run cut short", PatchBuilder().Be24(1).Be16(0).Be16(4).Bytes(),
-      ErrorKind::kTruncatedRecord, 5);
+  bad("run cut short", PatchBuilder().Be24(1).Be16(0).Be16(4).Bytes(), ErrorKind::kTruncatedRecord,
+      5);
   bad("run of length 0", PatchBuilder().Run(1, 0, 5).Eof().Bytes(), ErrorKind::kZeroRun, 5);
   bad("1 byte after EOF", PatchBuilder().Eof().Byte(0).Bytes(), ErrorKind::kTrailingBytes, 8);
   bad("2 bytes after EOF", PatchBuilder().Eof().Be16(1).Bytes(), ErrorKind::kTrailingBytes, 8);
-  bad("4 bytes after EOF", PatchBuilder().Eof().Be24(1).Byte(0).Bytes(),
-      ErrorKind::kTrailingBytes, 8);
+  bad("4 bytes after EOF", PatchBuilder().Eof().Be24(1).Byte(0).Bytes(), ErrorKind::kTrailingBytes,
+      8);
   bad("a second EOF after the first", PatchBuilder().Eof().Eof().Eof().Bytes(),
       ErrorKind::kTrailingBytes, 8);
   bad("offset 0x454F46 reads as EOF: the record's data are trailing bytes",

@@ -84,8 +84,8 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   PROCESS_INFORMATION pi{};
   ProcessResult result;
   std::wstring program_w = Wide(program);
-  if (CreateProcessW(program_w.c_str(), command.data(), nullptr, nullptr, TRUE,
-                     CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+  if (CreateProcessW(program_w.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                     nullptr, nullptr, &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);

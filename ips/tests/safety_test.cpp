@@ -2,14 +2,13 @@
 // the process killed at random moments, symbolic links, permissions, a closed standard
 // error, files that cannot be read.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -100,7 +99,9 @@ TEST_F(Safety, WriteFailingHalfWayLeavesRomAndNoTemporaryFile) {
   // A write past 1 MiB fails with EFBIG (SIGXFSZ ignored, as a full disk would fail it).
   auto limit = [] {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {1 << 20, 1 << 20};
+    struct rlimit rl {
+      1 << 20, 1 << 20
+    };
     setrlimit(RLIMIT_FSIZE, &rl);
   };
   std::string err;
@@ -117,7 +118,9 @@ TEST_F(Safety, WriteFailingHalfWayLeavesRomAndNoTemporaryFile) {
   // Room for all of it: patched.
   auto roomy = [] {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl {5 << 20, 5 << 20};
+    struct rlimit rl {
+      5 << 20, 5 << 20
+    };
     setrlimit(RLIMIT_FSIZE, &rl);
   };
   EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, roomy, err), 0) << err;
@@ -252,8 +255,7 @@ TEST_F(Safety, UnreadableAndReadOnlyFilesAreClearErrors) {
   EXPECT_NE(err.find("game.smc"), std::string::npos) << err;
   ASSERT_EQ(chmod((dir_ / "game.smc").c_str(), 0000), 0);
   EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, as_nobody, err), 2) << err;
-  EXPECT_NE(err.find("game.smc: cannot open the ROM: Permission denied"), std::string::npos)
-      << err;
+  EXPECT_NE(err.find("game.smc: cannot open the ROM: Permission denied"), std::string::npos) << err;
   ASSERT_EQ(chmod((dir_ / "game.smc").c_str(), 0644), 0);
   EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
   EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));

@@ -54,7 +54,8 @@ class TempDirTest : public testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    dir_ = stdfs::temp_directory_path() / ("ips-test-" + std::to_string(rd()) + std::to_string(rd()));
+    dir_ =
+        stdfs::temp_directory_path() / ("ips-test-" + std::to_string(rd()) + std::to_string(rd()));
     stdfs::create_directories(dir_);
   }
   void TearDown() override {
