@@ -1,3 +1,67 @@
 #!/usr/bin/env bash
+# Builds Romwright for Windows with mingw-w64: the 64-bit build is tested under wine64 on a
+# private Xvfb display, the 32-bit build (which this kernel cannot run) is built and
+# checked to be 32-bit programs carrying the version resource.
+# Run from scripts/test.sh after ./scripts/deps.sh has installed the packages.
 set -euo pipefail
-echo "== windows: not yet"
+cd "$(dirname "$0")/.."
+root=$PWD
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+# A fresh Wine prefix of our own, never the user's ~/.wine. No Mono or Gecko: their
+# install prompts would wait for a click that never comes.
+export WINEDEBUG=-all
+export WINEPREFIX="$root/build-win64/wineprefix"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$root/build-win64"
+
+xvfb_pid=
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display itself and writes its number; 24-bit depth and 96 DPI give
+# known colours and 15 twips a pixel.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$display_file" 2>/dev/null &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$display_file")"
+rm -f "$display_file"
+
+echo "== Windows: fresh Wine prefix"
+"$wineserver" -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+"$wine" wineboot -i >/dev/null 2>&1
+# One wine server for the whole run rather than one per test program: replace the one
+# wineboot left behind by a persistent one, and start Wine's background services (desktop,
+# devices) now, detached from every pipe. Started later by a test program they would
+# inherit its output pipe and outlive it, and whoever reads that pipe (ctest, test
+# discovery) would wait for them until its timeout.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -p
+"$wine" wineboot </dev/null >/dev/null 2>&1
+
+echo "== Windows x86_64: build"
+cmake --preset win64 -DROMWRIGHT_TESTS=ON >/dev/null
+cmake --build --preset win64
+
+echo "== Windows i686: build and check"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32
+for program in Romwright.exe Ips.exe; do
+  format=$(x86_64-w64-mingw32-objdump -f "build-win32/$program" | sed -n 's/.*file format //p')
+  [ "$format" = pei-i386 ] || { echo "build-win32/$program: $format, not pei-i386" >&2; exit 1; }
+  format=$(x86_64-w64-mingw32-objdump -f "build-win64/$program" | sed -n 's/.*file format //p')
+  [ "$format" = pei-x86-64 ] || { echo "build-win64/$program: $format, not pei-x86-64" >&2; exit 1; }
+done
+# Windows itself reads the 32-bit programs' version and icon resources.
+ROMWRIGHT_CHECK_DIR="Z:${root//\//\\}\\build-win32" \
+  "$wine" build-win64/win32-tests/win32_version_test.exe --gtest_brief=1
+
+echo "== Windows x86_64: tests under wine64 (display $DISPLAY)"
+ctest --preset win64

@@ -70,7 +70,12 @@ TEST_P(VersionResource, CarriesVersion3009) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, VersionResource,
                          ::testing::Values(Program{L"Romwright.exe", L"Romwright.exe"},
-                                           Program{L"Ips.exe", L"Ips.exe"}));
+                                           Program{L"Ips.exe", L"Ips.exe"}),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                           std::string name;
+                           for (const wchar_t* c = info.param.file; *c != L'.'; ++c) name += *c;
+                           return name;
+                         });
 
 #pragma pack(push, 2)
 struct IconDirectoryEntry {
