@@ -20,7 +20,7 @@ if [ -z "$ips" ]; then
 fi
 ips="$(realpath "$ips")"
 runs="${BENCH_RUNS:-30}"
-for tool in hyperfine perl; do
+for tool in hyperfine perl awk; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh)" >&2; exit 2; }
 done
 [ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh)" >&2; exit 2; }
@@ -55,11 +55,11 @@ echo "Files:   $dir ($fs_type)"
 echo "ROM:     $rom_bytes bytes; patch: $patch_bytes bytes, $("$ips" --check rom.orig patch.ips | sed -n 's/.*: \([0-9]* records\).*/\1/p')"
 echo
 
-hyperfine -N --warmup 3 --runs "$runs" --export-json times.json \
+hyperfine -N --warmup 3 --runs "$runs" --export-csv times.csv \
   --prepare 'rm -f copy.bin' -n 'cp (copy the ROM)' 'cp rom.orig copy.bin' \
-  --prepare 'rm -f copy.bin' -n 'dd conv=fsync (copy, flushed to disk)' \
+  --prepare 'rm -f copy.bin' -n 'dd conv=fsync (copy flushed to disk)' \
     'dd if=rom.orig of=copy.bin bs=1M conv=fsync status=none' \
-  --prepare "sh -c 'cp rom.orig rom.bin && rm -f rom.bin.bak'" -n 'Ips in place (backup, flushed)' \
+  --prepare "sh -c 'cp rom.orig rom.bin && rm -f rom.bin.bak'" -n 'Ips in place (backup; flushed)' \
     "$ips rom.bin patch.ips" \
   --prepare 'rm -f out.bin' -n 'Ips -o (flushed)' "$ips -o out.bin rom.orig patch.ips" \
   >hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
@@ -76,25 +76,22 @@ cmp -s rom.bin.bak rom.orig || { echo "bench: the backup is not the original" >&
 "$ips" -o check.bin rom.orig patch.ips >/dev/null
 cmp -s check.bin rom.bin || { echo "bench: -o and in-place results differ" >&2; exit 1; }
 
-perl -MJSON::PP -e '
-  my ($rom, $patch, $cp_kib, $ips_kib) = @ARGV;
-  local $/; open my $f, "<", "times.json" or die; my $j = decode_json(<$f>);
-  my %m = map { $_->{command} => $_ } @{$j->{results}};
-  my $cp = $m{"cp (copy the ROM)"}{mean};
-  my $dd = $m{"dd conv=fsync (copy, flushed to disk)"}{mean};
-  printf "%-40s %9s %9s   %s\n", "command", "mean ms", "sd ms", "vs cp";
-  for my $r (@{$j->{results}}) {
-    printf "%-40s %9.1f %9.1f   %.2fx\n", $r->{command}, 1000 * $r->{mean}, 1000 * $r->{stddev},
-      $r->{mean} / $cp;
-  }
-  my $ips = $m{"Ips in place (backup, flushed)"}{mean};
-  printf "\nGoal 1: Ips in place / cp = %.2f (goal <= 1.5): %s", $ips / $cp,
-    $ips / $cp <= 1.5 ? "met" : "NOT met";
-  printf "; against a flushed copy (dd conv=fsync): %.2f\n", $ips / $dd;
-  my $limit = ($rom + $patch) / 1024 + 8192;
-  printf "Goal 2: peak memory of Ips %d KiB; ROM + patch + 8 MiB = %d KiB: %s (cp: %d KiB)\n",
-    $ips_kib, $limit, $ips_kib < $limit ? "met" : "NOT met", $cp_kib;
-' "$rom_bytes" "$patch_bytes" "$cp_kib" "$ips_kib"
+# times.csv: command,mean,stddev,median,user,system,min,max (seconds).
+awk -F, -v rom="$rom_bytes" -v patch="$patch_bytes" -v cp_kib="$cp_kib" -v ips_kib="$ips_kib" '
+  NR == 1 { next }
+  { name[NR] = $1; mean[NR] = $2; sd[NR] = $3; by[$1] = $2 }
+  END {
+    cp = by["cp (copy the ROM)"]; dd = by["dd conv=fsync (copy flushed to disk)"]
+    ips = by["Ips in place (backup; flushed)"]
+    printf "%-40s %9s %9s   %s\n", "command", "mean ms", "sd ms", "vs cp"
+    for (i = 2; i <= NR; i++)
+      printf "%-40s %9.1f %9.1f   %.2fx\n", name[i], 1000 * mean[i], 1000 * sd[i], mean[i] / cp
+    printf "\nGoal 1: Ips in place / cp = %.2f (goal <= 1.5): %s", ips / cp, ips / cp <= 1.5 ? "met" : "NOT met"
+    printf "; against a copy flushed to disk (dd conv=fsync): %.2f\n", ips / dd
+    limit = (rom + patch) / 1024 + 8192
+    printf "Goal 2: peak memory of Ips %d KiB; ROM + patch + 8 MiB = %d KiB: %s (cp: %d KiB)\n",
+      ips_kib, limit, ips_kib < limit ? "met" : "NOT met", cp_kib
+  }' times.csv
 
 if [ -z "${BENCH_DIR:-}" ]; then
   cd /
