@@ -241,7 +241,7 @@ class WindowTest : public QObject {
     const QImage image = ClientImage(*window_);
     const double ratio = image.devicePixelRatio();
     for (ControlId id : {ControlId::Label1, ControlId::Label2, ControlId::Label3}) {
-      const QRectF logical = window_->Widget(id)->geometry() & window_->rect();
+      const QRect logical = window_->Widget(id)->geometry() & window_->rect();
       const QRect visible(
           QPoint(int(logical.left() * ratio), int(logical.top() * ratio)),
           QPoint(int((logical.right() + 1) * ratio) - 1, int((logical.bottom() + 1) * ratio) - 1));
