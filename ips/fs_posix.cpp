@@ -65,7 +65,7 @@ void ForgetTemp(int slot) {
   if (slot >= 0) g_temp_set[slot] = 0;
 }
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGQUIT};
 
 // Holds back the signals that remove the temporary files, for as long as it lives.
 class SignalsHeld {
@@ -166,7 +166,10 @@ void StartWriteback(int fd, off_t offset, std::size_t n) {
 }  // namespace
 
 void InitProcess() {
+  // A closed pipe (the window that reads the output is gone) or a closed terminal must not
+  // stop a patch half-way: writes to them fail quietly and the work goes on.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -294,6 +295,28 @@ TEST_F(Safety, ClosedStandardErrorNeverStopsAPatch) {
   pid = Start({P("game.smc"), P("bad.ips")}, {}, fds[1]);
   close(fds[1]);
   EXPECT_EQ(Wait(pid), 1);
+  // A closed terminal: SIGHUP, once Ips has set itself up, is ignored.
+  WriteFile(dir_ / "game.smc", rom_);
+  stdfs::remove(dir_ / "game.smc.bak");
+  pid = Start({P("game.smc"), P("fix.ips")});
+  bool hup_ignored = false, ended = false;
+  for (int i = 0; i < 20000 && !hup_ignored && !ended; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigIgn:", 0) == 0) {
+        hup_ignored = std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGHUP - 1));
+      }
+      if (line.rfind("State:", 0) == 0) ended = line.find('Z') != std::string::npos;
+    }
+    if (!hup_ignored) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  if (!ended) {
+    kill(pid, SIGHUP);
+    EXPECT_TRUE(hup_ignored);
+  }  // else it finished before it could be reached: nothing to test this time
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
   // Standard output and error closed altogether.
   pid = Start({"--version"}, [] {
     close(1);
