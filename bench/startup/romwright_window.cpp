@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("romwright"));
   romwright::QtWindow window;
   ExitAfterFirstPaint exit;
   window.installEventFilter(&exit);

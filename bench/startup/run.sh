@@ -17,14 +17,18 @@ measure() {  # platform, then the command prefix that provides it
   local platform="$1"
   shift
   QT_QPA_PLATFORM="$platform" "$@" hyperfine -N --warmup 5 --runs 60 \
-    --export-json "$results/$platform.json" -n bare "$bare" -n romwright "$ours"
+    --export-json "$results/$platform.json" \
+    -n bare "$bare" -n "bare with one label" "$bare --label" -n romwright "$ours"
   python3 - "$results/$platform.json" "$platform" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+ms = lambda name: f"{r[name]['mean'] * 1000:.1f} ± {r[name]['stddev'] * 1000:.1f} ms"
 ratio = r["romwright"]["mean"] / r["bare"]["mean"]
-print(f"{sys.argv[2]}: bare {r['bare']['mean']*1000:.1f} ms, romwright "
-      f"{r['romwright']['mean']*1000:.1f} ms, ratio {ratio:.2f} (goal <= 1.20: "
-      f"{'met' if ratio <= 1.2 else 'NOT met'})")
+label_ratio = r["romwright"]["mean"] / r["bare with one label"]["mean"]
+print(f"{sys.argv[2]}: bare {ms('bare')}, bare with one label {ms('bare with one label')}, "
+      f"romwright {ms('romwright')}; romwright / bare = {ratio:.2f} "
+      f"(goal <= 1.20: {'met' if ratio <= 1.2 else 'NOT met'}), "
+      f"romwright / bare with one label = {label_ratio:.2f}")
 PY
 }
 
