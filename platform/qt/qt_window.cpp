@@ -21,7 +21,7 @@ namespace romwright {
 namespace {
 
 QString ToQ(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // Push buttons read "&" as a mnemonic marker; the layout's texts are meant literally.
@@ -40,7 +40,8 @@ QtWindow::QtWindow(QWidget* parent)
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                   Qt::WindowCloseButtonHint),
-      // Every size is in twips; the window keeps the DPI of the screen it starts on.
+      // Twips become widget pixels at the logical DPI of the screen the window starts on;
+      // on a high-DPI screen Qt itself scales widget pixels to device pixels.
       dpi_(screen()->logicalDotsPerInch()),
       form_(*this) {
   QFont font(ToQ(kFont.family));
