@@ -118,11 +118,22 @@ class PatchTest : public QObject {
   }
 
   // A patcher that fails shows its last line of standard error, as Ips itself writes it.
+  // Empty boxes still start it, with two empty arguments, which it refuses.
+  void failingPatcherShowsItsLastErrorLine_data() {
+    QTest::addColumn<bool>("empty_boxes");
+    QTest::newRow("invalid patch") << false;
+    QTest::newRow("empty boxes") << true;
+  }
   void failingPatcherShowsItsLastErrorLine() {
-    const QString rom = dir_.filePath("failing.nes");
-    const QString patch = dir_.filePath("not a patch.ips");
-    QVERIFY(WriteFile(rom, kRom));
-    QVERIFY(WriteFile(patch, "this is not an IPS patch\n"));
+    QFETCH(bool, empty_boxes);
+    QString rom;
+    QString patch;
+    if (!empty_boxes) {
+      rom = dir_.filePath("failing.nes");
+      patch = dir_.filePath("not a patch.ips");
+      QVERIFY(WriteFile(rom, kRom));
+      QVERIFY(WriteFile(patch, "this is not an IPS patch\n"));
+    }
 
     QProcess direct;
     direct.start(QCoreApplication::applicationDirPath() + "/Ips", {rom, patch});
@@ -141,7 +152,7 @@ class PatchTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(VisibleMessageBox(&window), 5000);
     QVERIFY2(VisibleMessageBox(&window)->text().endsWith(lines.last()),
              qPrintable(VisibleMessageBox(&window)->text()));
-    QCOMPARE(ReadFile(rom), kRom);
+    if (!empty_boxes) QCOMPARE(ReadFile(rom), kRom);
   }
 
   // "Patch" returns at once; closing and destroying the window while the patcher still
