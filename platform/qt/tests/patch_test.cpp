@@ -161,7 +161,7 @@ class PatchTest : public QObject {
   void closingTheWindowMidPatchLeavesTheRomPatched() {
     QTemporaryDir programs;
     const QString script = programs.filePath("Ips");
-    QVERIFY(WriteFile(script, "#!/bin/sh\nsleep 1\necho 'still patching' >&2\nexec '" +
+    QVERIFY(WriteFile(script, "#!/bin/sh\nsleep 2\necho 'still patching' >&2\nexec '" +
                                   QFile::encodeName(QCoreApplication::applicationDirPath()) +
                                   "/Ips' \"$@\"\n"));
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::ExeOwner));
@@ -183,7 +183,7 @@ class PatchTest : public QObject {
     window->close();
     window.reset();
     QCOMPARE(ReadFile(rom), kRom);  // still running
-    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(rom), PatchedRom(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadFile(rom), PatchedRom(), 10000);
   }
 
   // Run by programDirectoryThroughALink only: the program's directory is the real
