@@ -12,24 +12,22 @@ ours="$build/bench/startup/romwright_first_paint"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/romwright-runtime.XXXXXX)}"
 chmod 700 "$XDG_RUNTIME_DIR"
 results="$(mktemp -d /tmp/romwright-bench.XXXXXX)"
+trap 'rm -rf "$results"' EXIT
 
 measure() {  # platform, then the command prefix that provides it
   local platform="$1"
   shift
   QT_QPA_PLATFORM="$platform" "$@" hyperfine -N --warmup 5 --runs 60 \
-    --export-json "$results/$platform.json" \
+    --export-csv "$results/$platform.csv" \
     -n bare "$bare" -n "bare with one label" "$bare --label" -n romwright "$ours"
-  python3 - "$results/$platform.json" "$platform" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-ms = lambda name: f"{r[name]['mean'] * 1000:.1f} ± {r[name]['stddev'] * 1000:.1f} ms"
-ratio = r["romwright"]["mean"] / r["bare"]["mean"]
-label_ratio = r["romwright"]["mean"] / r["bare with one label"]["mean"]
-print(f"{sys.argv[2]}: bare {ms('bare')}, bare with one label {ms('bare with one label')}, "
-      f"romwright {ms('romwright')}; romwright / bare = {ratio:.2f} "
-      f"(goal <= 1.20: {'met' if ratio <= 1.2 else 'NOT met'}), "
-      f"romwright / bare with one label = {label_ratio:.2f}")
-PY
+  # CSV columns: command, mean, stddev, ... in seconds.
+  awk -F, -v platform="$platform" '
+    NR > 1 { mean[$1] = $2 * 1000; sd[$1] = $3 * 1000 }
+    END {
+      ratio = mean["romwright"] / mean["bare"]
+      printf "%s: bare %.1f ± %.1f ms, bare with one label %.1f ± %.1f ms, romwright %.1f ± %.1f ms; ", platform, mean["bare"], sd["bare"], mean["bare with one label"], sd["bare with one label"], mean["romwright"], sd["romwright"]
+      printf "romwright / bare = %.2f (goal <= 1.20: %s), romwright / bare with one label = %.2f\n", ratio, ratio <= 1.2 ? "met" : "NOT met", mean["romwright"] / mean["bare with one label"]
+    }' "$results/$platform.csv"
 }
 
 measure offscreen
