@@ -347,5 +347,22 @@ TEST_F(Cli, MentionsCopierAndNesHeaders) {
   EXPECT_EQ(Read("game.nes"), expected_);
 }
 
+#ifdef _WIN32
+// Windows: a ROM with the read-only attribute is refused and left as it is.
+TEST_F(Cli, ReadOnlyRomIsRefused) {
+  Files("game.smc", "fix.ips");
+  stdfs::permissions(
+      FromUtf8(P("game.smc")),
+      stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+      stdfs::perm_options::remove);
+  ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+  stdfs::permissions(FromUtf8(P("game.smc")), stdfs::perms::owner_write, stdfs::perm_options::add);
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+}
+#endif
+
 }  // namespace
 }  // namespace ips::test
