@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/version.h"
@@ -137,34 +139,82 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
   return std::nullopt;
 }
 
-// Writes one chunk on a second thread while the next one is read and patched: at most one
-// write in flight.
+// Takes the CRC-32 of each chunk and writes it, in order, on a second thread while the next
+// chunk is read and patched. At most one chunk is in flight: Start after Wait.
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(fs::OutputFile& out) : out_(out) {}
+  explicit BackgroundWriter(fs::OutputFile& out) : out_(out), thread_([this] { Loop(); }) {}
   ~BackgroundWriter() {
-    fs::Error ignored;
-    Wait(ignored);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
   }
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  void Start(const std::uint8_t* data, std::size_t n) {
-    pending_ =
-        std::async(std::launch::async, [this, data, n] { return out_.Write(data, n, error_); });
+  // Hands over n bytes at data, which stay untouched until Wait returns; `crc` is their
+  // CRC-32 when it is already known.
+  void Start(const std::uint8_t* data, std::size_t n, std::optional<std::uint32_t> crc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = Job{data, n, crc};
+    busy_ = true;
+    wake_.notify_all();
   }
-  // Waits for the write in flight; false, with its error, when a write failed.
+  // Waits for the chunk in flight; false, with its error, once a write failed.
   bool Wait(fs::Error& e) {
-    if (pending_.valid()) ok_ = pending_.get() && ok_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return !busy_; });
     if (!ok_) e = error_;
     return ok_;
   }
+  // The CRC-32 of all the chunks so far (after Wait).
+  std::uint32_t Crc() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crc_;
+  }
 
  private:
+  struct Job {
+    const std::uint8_t* data;
+    std::size_t n;
+    std::optional<std::uint32_t> crc;
+  };
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return busy_ || stop_; });
+      if (!busy_) return;  // stopped with nothing left to do
+      const Job job = job_;
+      const bool ok_so_far = ok_;
+      std::uint32_t crc = crc_;
+      lock.unlock();
+      const std::uint32_t c = job.crc ? *job.crc : Crc32(0, {job.data, job.n});
+      crc = first_ ? c : Crc32Combine(crc, c, job.n);
+      first_ = false;
+      fs::Error error;
+      const bool ok = ok_so_far && out_.Write(job.data, job.n, error);
+      lock.lock();
+      crc_ = crc;
+      if (!ok && ok_so_far) error_ = error;
+      ok_ = ok;
+      busy_ = false;
+      wake_.notify_all();
+    }
+  }
+
   fs::OutputFile& out_;
-  std::future<bool> pending_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Job job_{};
+  bool busy_ = false, stop_ = false, ok_ = true;
+  bool first_ = true;  // used by the thread alone
+  std::uint32_t crc_ = 0;
   fs::Error error_;
-  bool ok_ = true;
+  std::thread thread_;  // last: starts once everything above is ready
 };
 
 bool ReadWhole(fs::InputFile& in, std::vector<std::uint8_t>& data, fs::Error& e) {
@@ -257,7 +307,8 @@ int Run(const std::vector<std::string>& args) {
       std::vector<std::uint8_t>(ChunkPlan::kChunkSize),
       std::vector<std::uint8_t>(o.check ? 0 : ChunkPlan::kChunkSize)};
   int current = 0;
-  BackgroundWriter writer(out);
+  std::optional<BackgroundWriter> writer;
+  if (!o.check) writer.emplace(out);
   std::vector<std::uint8_t> original;
   std::uint32_t crc_before = 0, crc_after = 0;
   bool changed = out_size != rom_size;
@@ -291,25 +342,30 @@ int Run(const std::vector<std::string>& args) {
     if (pos < out_size) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, out_size - pos));
       if (have < n) std::memset(buffer.data() + have, 0, n - have);
-      std::uint32_t out_crc = chunk_crc;
+      // The chunk's CRC-32 after patching: known when the patch leaves it as it was read.
+      std::optional<std::uint32_t> out_crc;
       if (plan.Touches(pos)) {
         if (!changed) original.assign(buffer.begin(), buffer.begin() + n);
         plan.ApplyChunk(pos, {buffer.data(), n});
         if (!changed) changed = std::memcmp(original.data(), buffer.data(), n) != 0;
-        out_crc = Crc32(0, {buffer.data(), n});
-      } else if (have != n) {  // zeros added past the ROM's end, or the ROM cut short
-        out_crc = Crc32(0, {buffer.data(), n});
+      } else if (have == n) {
+        out_crc = chunk_crc;
       }
-      crc_after = pos == 0 ? out_crc : Crc32Combine(crc_after, out_crc, n);
-      if (!o.check) {
-        if (!writer.Wait(e)) return FileError(shown, "cannot write the patched file", e);
-        writer.Start(buffer.data(), n);
+      if (writer) {
+        if (!writer->Wait(e)) return FileError(shown, "cannot write the patched file", e);
+        writer->Start(buffer.data(), n, out_crc);
         current ^= 1;
+      } else {
+        const std::uint32_t c = out_crc ? *out_crc : Crc32(0, {buffer.data(), n});
+        crc_after = pos == 0 ? c : Crc32Combine(crc_after, c, n);
       }
     }
     pos += want;
   }
-  if (!writer.Wait(e)) return FileError(shown, "cannot write the patched file", e);
+  if (writer) {
+    if (!writer->Wait(e)) return FileError(shown, "cannot write the patched file", e);
+    crc_after = writer->Crc();
+  }
   rom.Close();
 
   if (const std::uint64_t cut = BytesCutFromRecords(patch)) {
