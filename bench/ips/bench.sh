@@ -25,8 +25,13 @@ for tool in hyperfine perl awk; do
 done
 [ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh)" >&2; exit 2; }
 
-dir="${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/ips-bench.XXXXXX")}"
-mkdir -p "$dir"
+if [ -n "${BENCH_DIR:-}" ]; then
+  dir="$BENCH_DIR"
+  mkdir -p "$dir"
+else
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/ips-bench.XXXXXX")"
+  trap 'rm -rf "$dir"' EXIT  # a directory of our own: gone afterwards, also after a failure
+fi
 cd "$dir"
 
 # The ROM: 16 MiB of pseudo-random bytes (fixed seed: the same files every time).
@@ -93,7 +98,3 @@ awk -F, -v rom="$rom_bytes" -v patch="$patch_bytes" -v cp_kib="$cp_kib" -v ips_k
       ips_kib, limit, ips_kib < limit ? "met" : "NOT met", cp_kib
   }' times.csv
 
-if [ -z "${BENCH_DIR:-}" ]; then
-  cd /
-  rm -rf "$dir"
-fi
