@@ -179,7 +179,10 @@ int MainWindow::Run() {
       continue;
     }
     // Tab and Shift+Tab move between the controls.
-    if (window_ != nullptr && IsDialogMessageW(window_, &message)) continue;
+    if (window_ != nullptr && IsDialogMessageW(window_, &message)) {
+      KeepButtonsPlain();
+      continue;
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -350,6 +353,18 @@ void MainWindow::OnProcessExit(FinishedProcess* finished) {
 }
 
 void MainWindow::OnDestroy() { PostQuitMessage(0); }
+
+void MainWindow::KeepButtonsPlain() {
+  // The dialog manager makes a push button the default one when Tab gives it the focus.
+  // This window has no default button, and the thick default frame would say otherwise.
+  for (const romwright::Control& c : Controls()) {
+    if (c.kind != ControlKind::Button) continue;
+    HWND button = Control(c.id);
+    if ((GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+      SendMessageW(button, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    }
+  }
+}
 
 bool MainWindow::IsLabel(HWND control) const {
   for (const romwright::Control& c : Controls()) {

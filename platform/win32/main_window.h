@@ -66,6 +66,7 @@ class MainWindow final : public Platform {
 
   HWND Control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
   bool IsLabel(HWND control) const;
+  void KeepButtonsPlain();
   void PaintBackground(HDC dc);
   void ReportFailure(std::wstring_view what);
 

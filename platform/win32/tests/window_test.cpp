@@ -242,6 +242,10 @@ TEST_F(RomwrightWindow, TabVisitsTheControlsInOrderAndEnterOrEscPressNothing) {
     PostMessageW(Focus(), WM_KEYDOWN, VK_TAB, 0);
     PostMessageW(Focus(), WM_KEYUP, VK_TAB, 0xC0000001);
     ASSERT_TRUE(WaitFor([&] { return Focus() == Child(next); }, 2000));
+    if (ControlById(next).kind == ControlKind::Button) {
+      // The focus does not make a button the default one.
+      EXPECT_EQ(GetWindowLongW(Child(next), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    }
     if (next == ControlId::Command2 || next == ControlId::Command3) {
       // Enter or Esc on "Exit" or on "Browse" must neither end the program nor open the
       // dialog.
@@ -460,6 +464,26 @@ TEST_F(RomwrightWindow, MissingIpsIsReportedAndTheWindowStays) {
   Sleep(200);
   EXPECT_TRUE(program_->Running());
   EXPECT_TRUE(IsWindow(window_));
+}
+
+TEST_F(RomwrightWindow, ExitRightAfterPatchLetsThePatchFinish) {
+  // A ROM large enough that the patcher is likely still at work when the window is gone;
+  // whether or not it is, the ROM must end up fully patched.
+  TempDirectory directory(L"closing");
+  const std::wstring rom = directory.path() + L"\\big.smc";
+  const std::wstring patch = directory.path() + L"\\end.ips";
+  const std::string original(8 << 20, '\x11');
+  ASSERT_TRUE(WriteBytes(rom, original));
+  ASSERT_TRUE(WriteBytes(patch, IpsPatch((8 << 20) - 3, "XYZ")));
+  Start();
+  Browse(ControlId::Command3, L"Select .ips file", patch, ControlId::txtIPS);
+  Browse(ControlId::Command4, L"Select ROM file", rom, ControlId::txtRom);
+  Click(ControlId::Command1);
+  Click(ControlId::Command2);
+  ASSERT_TRUE(WaitFor([&] { return !program_->Running(); }));
+  std::string patched = original;
+  patched.replace((8 << 20) - 3, 3, "XYZ");
+  EXPECT_TRUE(WaitFor([&] { return ReadBytes(rom) == patched; }, 20000));
 }
 
 TEST_F(RomwrightWindow, ExitEndsTheProgram) {
