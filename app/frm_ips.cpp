@@ -83,7 +83,12 @@ std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,
                          ComponentSlots& slots) {
   const std::u16string shortened = ShortenPath(chosen, slots);
   if (shortened == chosen || platform.SameFile(shortened, chosen)) return shortened;
-  if (auto own = platform.SystemShortPath(chosen)) return *own;
+  // Only directories are shortened, so the file name stays as the user knows it. The
+  // paths differ, so chosen holds a "\" with a directory before it.
+  const std::size_t last = chosen.rfind(u'\\');
+  if (auto own = platform.SystemShortPath(chosen.substr(0, last))) {
+    return *own + std::u16string(chosen.substr(last));
+  }
   return std::u16string(chosen);
 }
 

@@ -49,8 +49,9 @@ void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
                std::u16string_view filter, std::u16string_view title, ControlId target_box);
 
 // What the box shows for a chosen path: the short form when it names the same file as the
-// chosen one, else the system's own short form where there is one, else the path as chosen.
-// A "~1" name that names another file, or none, would make the patcher patch the wrong file.
+// chosen one, else the chosen path with its directory in the system's own short form where
+// there is one, else the path as chosen. A "~1" name that names another file, or none,
+// would make the patcher patch the wrong file.
 std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,
                          ComponentSlots& slots);
 

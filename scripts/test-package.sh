@@ -68,5 +68,21 @@ while IFS= read -r f; do
 done <<<"$files"
 check "nothing is left after removal" test $left -eq 0
 
+# The Windows zips, from the builds scripts/test-windows.sh made: both programs and the
+# short text on use, at the top of the archive.
+for arch in win64 win32; do
+  if [ ! -f "build-$arch/CPackConfig.cmake" ]; then
+    echo "FAILED: build-$arch is missing: run scripts/test-windows.sh first"
+    failures=$((failures + 1))
+    continue
+  fi
+  rm -rf "build-$arch/package"
+  cpack --config "build-$arch/CPackConfig.cmake" -B "build-$arch/package" >/dev/null
+  zip="build-$arch/package/Romwright-3.0.0.9-$arch.zip"
+  check "$arch zip holds Romwright.exe, Ips.exe and README.txt" sh -c "
+    test \"\$(cd build-$arch/package && cmake -E tar tf Romwright-3.0.0.9-$arch.zip | sort | tr '\n' ' ')\" \
+      = 'Ips.exe README.txt Romwright.exe '"
+done
+
 echo "package checks: $failures failed"
 [ $failures -eq 0 ]

@@ -117,20 +117,24 @@ TEST_F(BrowseTest, CancelLeavesTheBoxAsItWas) {
 }
 
 TEST_F(BrowseTest, ShowsTheShortFormOnlyWhenItNamesTheSameFile) {
-  const std::u16string chosen = u"C:\\Program Files (x86)\\Roms\\game.smc";
-  const std::u16string ours = u"C:\\Progra~1\\Roms\\game.smc";
+  const std::u16string chosen = u"C:\\Program Files (x86)\\Roms\\Long Game Title.smc";
+  const std::u16string ours = u"C:\\Progra~1\\Roms\\Long Game Title.smc";
   struct Case {
     bool ours_is_same;
-    std::optional<std::u16string> system_short;
+    std::optional<std::u16string> system_short_directory;
     std::u16string shown;
   };
   for (const Case& c :
        {Case{true, std::nullopt, ours},
-        Case{false, u"C:\\PROGRA~2\\Roms\\game.smc", u"C:\\PROGRA~2\\Roms\\game.smc"},
+        // "Progra~1" is another folder: the system's own short name for the directory,
+        // with the file name left as it is.
+        Case{false, u"C:\\PROGRA~2\\Roms", u"C:\\PROGRA~2\\Roms\\Long Game Title.smc"},
         Case{false, std::nullopt, chosen}}) {
     testing::FakePlatform fake;
     if (c.ours_is_same) fake.same_files.insert({ours, chosen});
-    if (c.system_short) fake.system_short[chosen] = *c.system_short;
+    if (c.system_short_directory) {
+      fake.system_short[u"C:\\Program Files (x86)\\Roms"] = *c.system_short_directory;
+    }
     fake.dialog_answers = {chosen};
     FrmIPS window(fake);
     window.Command4_Click();

@@ -367,9 +367,11 @@ TEST_F(RomwrightWindow, BrowseShowsTheChosenFileAndCancelKeepsTheBox) {
   if (NamesSameFile(shortened, patch)) {
     EXPECT_EQ(shown, shortened);
   } else {
+    // The directory in the system's own short form; the file name stays as chosen.
+    const std::size_t last = patch.rfind(L'\\');
     wchar_t own[32768] = {};
-    ASSERT_NE(GetShortPathNameW(patch.c_str(), own, 32768), 0u);
-    EXPECT_EQ(shown, own) << "expected the system's own short form";
+    ASSERT_NE(GetShortPathNameW(patch.substr(0, last).c_str(), own, 32768), 0u);
+    EXPECT_EQ(shown, own + patch.substr(last)) << "expected the system's own short directory";
   }
 
   // The ROM dialog opens with its own filter, on the kept file name; cancel keeps both boxes.
