@@ -71,8 +71,8 @@ const char* ErrorKindName(ErrorKind kind) {
 }
 
 std::optional<std::string> DetectOtherFormat(Bytes f) {
-  if (StartsWith(f, "BPS1")) return "a BPS patch (use a BPS patcher such as Flips or beat)";
-  if (StartsWith(f, "UPS1")) return "a UPS patch (use a UPS patcher such as Flips or NUPS)";
+  if (StartsWith(f, "BPS1")) return "a BPS patch (use a BPS patcher)";
+  if (StartsWith(f, "UPS1")) return "a UPS patch (use a UPS patcher)";
   if (StartsWith(f, "IPS32")) return "an IPS32 patch (32-bit offsets), which Ips does not read";
   if (StartsWith(f, "PPF")) return "a PPF patch (PlayStation), which Ips does not read";
   if (f.size() >= 3 && f[0] == 0xD6 && f[1] == 0xC3 && f[2] == 0xC4) {
