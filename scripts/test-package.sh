@@ -27,7 +27,7 @@ check "dependencies computed from the binaries" \
   sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libqt6widgets6'"
 
 dpkg -s romwright >/dev/null 2>&1 && "${as_root[@]}" dpkg --purge romwright >/dev/null
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "./$deb" >/dev/null
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "./$deb" >/dev/null
 files=$(dpkg -L romwright)
 
 check "bin/romwright links into the program directory" \
