@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 namespace romwright {
@@ -73,10 +72,9 @@ struct FontSpec {
 };
 inline constexpr FontSpec kFont{u"Trebuchet MS", 8.25, 400};
 
-// The labels draw their text in the system colour for highlighted text: index 14,
-// 0x8000000E in the window system's colour encoding.
-inline constexpr int kLabelSystemColourIndex = 14;
-inline constexpr std::uint32_t kLabelForeColour = 0x80000000u + kLabelSystemColourIndex;
+// The labels are transparent and draw their text in the system colour for highlighted
+// text (COLOR_HIGHLIGHTTEXT, QPalette::HighlightedText): each backend asks its own system,
+// so the text follows the user's colour scheme.
 
 inline constexpr std::size_t kControlCount = 19;
 

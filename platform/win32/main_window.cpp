@@ -476,23 +476,7 @@ std::optional<std::u16string> MainWindow::SystemShortPath(std::u16string_view pa
   return Utf16(short_path);
 }
 
-std::u16string MainWindow::ProgramDirectory() const {
-  // MAX_PATH is not the limit: grow the buffer until the whole path fits.
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t separator = path.find_last_of(L'\\');
-  if (separator == std::wstring::npos) return {};
-  path.resize(separator);
-  return Utf16(path);
-}
+std::u16string MainWindow::ProgramDirectory() const { return Utf16(ModuleDirectory()); }
 
 std::optional<std::u16string> MainWindow::StartProcess(
     const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {

@@ -50,4 +50,22 @@ std::u16string DecodeProcessOutput(std::string_view bytes) {
   return text;
 }
 
+std::wstring ModuleDirectory() {
+  // MAX_PATH is not the limit: grow the buffer until the whole path fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t separator = path.find_last_of(L'\\');
+  if (separator == std::wstring::npos) return {};
+  path.resize(separator);
+  return path;
+}
+
 }  // namespace romwright::win32

@@ -26,4 +26,8 @@ std::wstring LastErrorText(std::wstring_view what);
 // ANSI code page, which is what a narrow C runtime on Windows writes.
 std::u16string DecodeProcessOutput(std::string_view bytes);
 
+// The directory that holds this process's executable, without a trailing "\"; empty
+// when the system cannot say. Paths longer than MAX_PATH are read whole.
+std::wstring ModuleDirectory();
+
 }  // namespace romwright::win32

@@ -2,22 +2,10 @@
 
 #include <vector>
 
+#include "platform/win32/wide.h"
+
 namespace romwright::win32::test {
 namespace {
-
-std::wstring ModuleDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  return path.substr(0, path.find_last_of(L'\\'));
-}
 
 void RemoveTree(const std::wstring& path) {
   WIN32_FIND_DATAW found{};
@@ -60,7 +48,7 @@ BOOL CALLBACK MatchWindow(HWND window, LPARAM parameter) {
 }  // namespace
 
 std::wstring ProgramDirectory() {
-  const std::wstring own = ModuleDirectory();
+  const std::wstring own = win32::ModuleDirectory();
   return own.substr(0, own.find_last_of(L'\\'));
 }
 
