@@ -1,5 +1,5 @@
-// The version and icon resources read back from the built programs, as Windows reads them.
-// ROMWRIGHT_CHECK_DIR names another directory to check (the 32-bit build); by default the
+// The version, manifest and icon resources read back from the built programs, as Windows reads
+// them. ROMWRIGHT_CHECK_DIR names another directory to check (the 32-bit build); by default the
 // programs beside the tests.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -57,6 +57,8 @@ TEST_P(VersionResource, CarriesVersion3009) {
       {L"ProductVersion", L"3.00.0009"},
       {L"ProductName", L"Romwright"},
       {L"OriginalFilename", GetParam().original_filename},
+      {L"CompanyName", L"The Romwright developers"},
+      {L"LegalCopyright", L"Copyright (C) 2026 the Romwright developers"},
   };
   for (const auto& [name, expected] : strings) {
     wchar_t* value = nullptr;
@@ -68,14 +70,100 @@ TEST_P(VersionResource, CarriesVersion3009) {
   }
 }
 
+std::string ProgramName(const ::testing::TestParamInfo<Program>& info) {
+  std::string name;
+  for (const wchar_t* c = info.param.file; *c != L'.'; ++c) name += static_cast<char>(*c);
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, VersionResource,
                          ::testing::Values(Program{L"Romwright.exe", L"Romwright.exe"},
                                            Program{L"Ips.exe", L"Ips.exe"}),
-                         [](const ::testing::TestParamInfo<Program>& info) {
-                           std::string name;
-                           for (const wchar_t* c = info.param.file; *c != L'.'; ++c) name += *c;
-                           return name;
-                         });
+                         ProgramName);
+
+// The manifest the loader reads (resource 1 of type RT_MANIFEST), as text.
+std::string ManifestOf(const std::wstring& path) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return {};
+  std::string text;
+  if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+    const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+    if (data != nullptr) text.assign(data, SizeofResource(module, found));
+  }
+  FreeLibrary(module);
+  return text;
+}
+
+// The start tags of every element named tag (with or without a namespace prefix).
+std::vector<std::string> StartTags(const std::string& xml, const std::string& tag) {
+  std::vector<std::string> tags;
+  for (std::size_t at = xml.find("<" + tag); at != std::string::npos;
+       at = xml.find("<" + tag, at + 1)) {
+    const char next = xml[at + 1 + tag.size()];
+    if (next != ' ' && next != '>' && next != '/' && next != '\n') continue;
+    tags.push_back(xml.substr(at, xml.find('>', at) - at + 1));
+  }
+  return tags;
+}
+
+std::string Attribute(const std::string& start_tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const std::size_t at = start_tag.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + key.size();
+  return start_tag.substr(begin, start_tag.find('"', begin) - begin);
+}
+
+// The text of the first element named tag.
+std::string TextOf(const std::string& xml, const std::string& tag) {
+  const std::vector<std::string> tags = StartTags(xml, tag);
+  if (tags.empty()) return {};
+  const std::size_t begin = xml.find(tags.front()) + tags.front().size();
+  return xml.substr(begin, xml.find('<', begin) - begin);
+}
+
+class Manifest : public ::testing::TestWithParam<Program> {};
+
+TEST_P(Manifest, RunsAsInvokerOnEverySupportedWindowsWithLongPaths) {
+  const std::wstring path = CheckedDirectory() + L"\\" + GetParam().file;
+  const std::string xml = ManifestOf(path);
+  ASSERT_FALSE(xml.empty()) << Narrow(path) << ": no manifest";
+
+  const auto levels = StartTags(xml, "requestedExecutionLevel");
+  ASSERT_EQ(levels.size(), 1u) << xml;
+  EXPECT_EQ(Attribute(levels[0], "level"), "asInvoker");
+  EXPECT_EQ(Attribute(levels[0], "uiAccess"), "false");
+
+  std::vector<std::string> systems;
+  for (const std::string& tag : StartTags(xml, "supportedOS"))
+    systems.push_back(Attribute(tag, "Id"));
+  EXPECT_EQ(systems,
+            (std::vector<std::string>{"{e2011457-1546-43c5-a5fe-008deee3d3f0}",     // Vista
+                                      "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",     // 7
+                                      "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",     // 8
+                                      "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",     // 8.1
+                                      "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}));  // 10 and 11
+  EXPECT_EQ(TextOf(xml, "longPathAware"), "true");
+
+  const bool window = std::wstring(GetParam().file) == L"Romwright.exe";
+  // The window scales itself on every monitor; the console program has nothing to scale.
+  EXPECT_EQ(TextOf(xml, "dpiAwareness"), window ? "PerMonitorV2, PerMonitor" : "");
+  EXPECT_EQ(TextOf(xml, "dpiAware"), window ? "true/pm" : "");
+  std::vector<std::string> dependencies;
+  for (const std::string& tag : StartTags(xml, "assemblyIdentity")) {
+    if (Attribute(tag, "name") == "Microsoft.Windows.Common-Controls") {
+      dependencies.push_back(Attribute(tag, "version") + " " + Attribute(tag, "publicKeyToken"));
+    }
+  }
+  EXPECT_EQ(dependencies, window ? std::vector<std::string>{"6.0.0.0 6595b64144ccf1df"}
+                                 : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Manifest,
+                         ::testing::Values(Program{L"Romwright.exe", L"Romwright.exe"},
+                                           Program{L"Ips.exe", L"Ips.exe"}),
+                         ProgramName);
 
 #pragma pack(push, 2)
 struct IconDirectoryEntry {
