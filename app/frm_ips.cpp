@@ -40,6 +40,13 @@ FrmIPS::FrmIPS(Platform& platform) : platform_(platform), slots_(platform) {}
 void FrmIPS::Form_Load() { platform_.SetCaption(Caption(kVersionMajor, kVersionRevision)); }
 
 void FrmIPS::Form_Paint() {
+  const Appearance look = WindowAppearance(platform_.HighContrast());
+  if (!look.bands) {
+    // The outer size covers the client area with room to spare, as the bands do.
+    platform_.FillBox(0, 0, platform_.OuterWidth(), platform_.OuterHeight(),
+                      platform_.SystemColourValue(look.background));
+    return;
+  }
   WindowTarget target(platform_);
   // Out of range only for an outer size far beyond this fixed window; the system's own
   // background then stays, which is better than bands at wrapped-round places.
@@ -55,6 +62,10 @@ void FrmIPS::Command1_Click() {
     if (const auto message = PatcherFailureMessage(exit)) platform.ShowError(*message);
   });
   if (error) platform_.ShowError(StartFailureMessage(command.program, *error));
+}
+
+Colour FrmIPS::LabelColour() const {
+  return platform_.SystemColourValue(WindowAppearance(platform_.HighContrast()).label_text);
 }
 
 void FrmIPS::Command2_Click() { platform_.Close(); }
@@ -82,7 +93,12 @@ void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
 std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,
                          ComponentSlots& slots) {
   const std::u16string shortened = ShortenPath(chosen, slots);
-  if (shortened == chosen || platform.SameFile(shortened, chosen)) return shortened;
+  if (shortened == chosen) return shortened;
+  // A "~1" server or share name does not exist, and asking the network for it blocks the
+  // window for many seconds: such a path is never probed, only given up.
+  if (NetworkRoot(shortened) == NetworkRoot(chosen) && platform.SameFile(shortened, chosen)) {
+    return shortened;
+  }
   // Only directories are shortened, so the file name stays as the user knows it. The
   // paths differ, so chosen holds a "\" with a directory before it.
   const std::size_t last = chosen.rfind(u'\\');

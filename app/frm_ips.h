@@ -20,6 +20,9 @@ class FrmIPS {
   void Command3_Click();  // "Browse" for the patch file
   void Command4_Click();  // "Browse" for the ROM file
 
+  // The colour the transparent labels draw their text in, as the appearance asks.
+  Colour LabelColour() const;
+
   // The dialog object both Browse actions share.
   const CommonDialog& CMDialog1() const { return dialog_; }
 

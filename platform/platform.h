@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/appearance.h"
 #include "app/layout.h"
 #include "gradient/grad.h"
 #include "launch/patch_command.h"
@@ -63,6 +64,11 @@ class Platform {
 
   // Tells the user about a failure without ending the program.
   virtual void ShowError(std::u16string_view message) = 0;
+
+  // Whether the user has switched the system's high contrast on, and the current value of
+  // a system colour. Both may change while the window is open.
+  virtual bool HighContrast() const = 0;
+  virtual Colour SystemColourValue(SystemColour colour) const = 0;
 };
 
 }  // namespace romwright

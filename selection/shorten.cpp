@@ -52,4 +52,29 @@ std::u16string ShortenPath(std::u16string_view path, ComponentSlots& slots) {
   return result;
 }
 
+std::u16string_view NetworkRoot(std::u16string_view path) {
+  if (!path.starts_with(u"\\\\")) return {};
+  // The end of the element that starts at begin (or the end of the path).
+  auto element_end = [&](std::size_t begin) {
+    const std::size_t end = path.find(kSeparator, begin);
+    return end == std::u16string_view::npos ? path.size() : end;
+  };
+  std::size_t end = element_end(2);
+  const std::u16string_view first = path.substr(2, end - 2);
+  std::size_t elements = 2;  // server and share
+  if (first == u"?" || first == u".") {
+    if (end == path.size()) return {};
+    const std::size_t next = element_end(end + 1);
+    const std::u16string_view kind = path.substr(end + 1, next - end - 1);
+    const bool unc = kind.size() == 3 && (kind[0] | 0x20) == u'u' && (kind[1] | 0x20) == u'n' &&
+                     (kind[2] | 0x20) == u'c';
+    if (!unc) return {};
+    end = next;
+  } else {
+    elements = 1;  // the server was the first element
+  }
+  for (; elements > 0 && end < path.size(); --elements) end = element_end(end + 1);
+  return path.substr(0, end);
+}
+
 }  // namespace romwright

@@ -38,4 +38,9 @@ std::u16string ShortName(std::u16string_view element);
 // the slots this call filled alone.
 std::u16string ShortenPath(std::u16string_view path, ComponentSlots& slots);
 
+// The start of a network path that names the server and its share: "\\server\share" of
+// "\\server\share\dir\f.ips", "\\?\UNC\server\share" of the long form. Empty for
+// any other path, a local device path ("\\?\C:\...") included.
+std::u16string_view NetworkRoot(std::u16string_view path);
+
 }  // namespace romwright

@@ -124,10 +124,11 @@ void QtWindow::CreateControls() {
   Widget(ControlId::txtIPS)->setFocus();
 }
 
-// The labels draw their text in the system's highlighted-text colour, and follow it when
-// the desktop's colours change.
+// The labels draw their text in the colour the form asks for, and follow it when the
+// desktop's colours change.
 void QtWindow::ColourLabels() {
-  const QColor colour = palette().color(QPalette::HighlightedText);
+  const Colour label = form_.LabelColour();
+  const QColor colour(label.red, label.green, label.blue);
   for (const Control& control : Controls()) {
     if (control.kind != ControlKind::Label) continue;
     QWidget* label = Widget(control.id);
@@ -250,6 +251,29 @@ void QtWindow::ShowError(std::u16string_view message) {
       new QMessageBox(QMessageBox::Critical, windowTitle(), ToQ(message), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
+}
+
+bool QtWindow::HighContrast() const {
+  // Qt offers no high-contrast setting of its own here; a high-contrast desktop reaches
+  // the window as its palette, which the labels follow.
+  return false;
+}
+
+Colour QtWindow::SystemColourValue(SystemColour colour) const {
+  QPalette::ColorRole role = QPalette::HighlightedText;
+  switch (colour) {
+    case SystemColour::HighlightedText:
+      role = QPalette::HighlightedText;
+      break;
+    case SystemColour::Window:
+      role = QPalette::Window;
+      break;
+    case SystemColour::WindowText:
+      role = QPalette::WindowText;
+      break;
+  }
+  const QColor value = palette().color(role);
+  return {value.red(), value.green(), value.blue()};
 }
 
 }  // namespace romwright

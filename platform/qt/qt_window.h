@@ -40,6 +40,8 @@ class QtWindow : public QWidget, public Platform {
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
   void ShowError(std::u16string_view message) override;
+  bool HighContrast() const override;
+  Colour SystemColourValue(SystemColour colour) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

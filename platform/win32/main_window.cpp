@@ -1,5 +1,6 @@
 #include "platform/win32/main_window.h"
 
+#include <commctrl.h>
 #include <commdlg.h>
 
 #include <algorithm>
@@ -85,6 +86,24 @@ std::optional<BY_HANDLE_FILE_INFORMATION> FileIdentity(std::u16string_view path)
   return info;
 }
 
+// Per-monitor DPI functions of Windows 10 (1607) and later, looked up at run time so that
+// the program still starts on older Windows, where the system DPI is the only one.
+template <typename Function>
+Function* User32Function(const char* name) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (user32 == nullptr) return nullptr;
+  // Through the generic function pointer type: FARPROC's own signature is not the real one.
+  return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(user32, name)));
+}
+
+bool ReadHighContrast() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  // Unknown: painted as designed.
+  if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0)) return false;
+  return (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
 // Enter and Esc press nothing in this window. They never reach IsDialogMessageW: it
 // makes a push button the default one when Tab moves the focus onto it, and Enter would
 // then press the focused button ("Exit" included).
@@ -110,6 +129,14 @@ MainWindow::~MainWindow() {
 std::optional<std::wstring> MainWindow::Create(HINSTANCE instance, int show_command) {
   instance_ = instance;
 
+  // The manifest asks for Common Controls 6: the buttons and boxes then take the desktop's
+  // theme. Should it fail, the classic controls work all the same.
+  INITCOMMONCONTROLSEX common{};
+  common.dwSize = sizeof common;
+  common.dwICC = ICC_STANDARD_CLASSES;
+  if (!InitCommonControlsEx(&common)) OutputDebugStringW(L"Romwright: InitCommonControlsEx failed");
+  high_contrast_ = ReadHighContrast();
+
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = WindowProc;
@@ -130,33 +157,27 @@ std::optional<std::wstring> MainWindow::Create(HINSTANCE instance, int show_comm
     return LastErrorText(L"RegisterClassExW");
   }
 
-  // The process is DPI aware (manifest), so the screen's logical DPI is the window's.
+  // The process is per-monitor DPI aware (manifest). The window starts at the system DPI,
+  // that of the primary monitor, where its place on the screen normally puts it.
   HDC screen = GetDC(nullptr);
   if (screen == nullptr) return LastErrorText(L"GetDC");
   dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   if (dpi_ <= 0) dpi_ = 96;
 
-  LOGFONTW font{};
-  font.lfHeight = -static_cast<LONG>(std::lround(kFont.points * dpi_ / 72.0));
-  font.lfWeight = kFont.weight;
-  font.lfCharSet = ANSI_CHARSET;
-  const std::wstring family = Wide(kFont.family);
-  family.copy(font.lfFaceName, LF_FACESIZE - 1);
-  font_ = CreateFontIndirectW(&font);
-  if (font_ == nullptr) return LastErrorText(L"CreateFontIndirectW");
-
-  const PixelRect client = ToPixels(kClientArea, dpi_);
-  RECT outer = ToRect(client);
-  if (!AdjustWindowRectEx(&outer, kWindowStyle, FALSE, kWindowExStyle)) {
-    return LastErrorText(L"AdjustWindowRectEx");
-  }
+  if (auto failure = CreateWindowFont()) return failure;
+  const std::optional<RECT> outer = OuterRect(dpi_);
+  if (!outer) return LastErrorText(L"AdjustWindowRectEx");
   // The caption as designed; Form_Load replaces it.
-  if (CreateWindowExW(kWindowExStyle, kMainWindowClass, L"Romwright", kWindowStyle, outer.left,
-                      outer.top, outer.right - outer.left, outer.bottom - outer.top, nullptr,
+  if (CreateWindowExW(kWindowExStyle, kMainWindowClass, L"Romwright", kWindowStyle, outer->left,
+                      outer->top, outer->right - outer->left, outer->bottom - outer->top, nullptr,
                       nullptr, instance, this) == nullptr) {
     if (!create_error_.empty()) return create_error_;
     return LastErrorText(L"CreateWindowExW");
+  }
+  // A monitor of another DPI at that place: lay the window out again for it.
+  if (const int dpi = WindowDpi(); dpi != dpi_) {
+    if (const std::optional<RECT> scaled = OuterRect(dpi)) OnDpiChanged(dpi, *scaled);
   }
   form_.Form_Load();
   ShowWindow(window_, show_command);
@@ -233,6 +254,14 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY:
       OnDestroy();
       return 0;
+    case WM_DPICHANGED:
+      OnDpiChanged(LOWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+      return 0;
+    case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
+    case WM_SYSCOLORCHANGE:
+      OnAppearanceChange();
+      return 0;
     case WM_NCDESTROY:
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
@@ -241,6 +270,41 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     default:
       return DefWindowProcW(window_, message, wparam, lparam);
   }
+}
+
+std::optional<std::wstring> MainWindow::CreateWindowFont() {
+  LOGFONTW font{};
+  font.lfHeight = -static_cast<LONG>(std::lround(kFont.points * dpi_ / 72.0));
+  font.lfWeight = kFont.weight;
+  font.lfCharSet = ANSI_CHARSET;
+  const std::wstring family = Wide(kFont.family);
+  family.copy(font.lfFaceName, LF_FACESIZE - 1);
+  HFONT created = CreateFontIndirectW(&font);
+  if (created == nullptr) return LastErrorText(L"CreateFontIndirectW");
+  // The controls still hold the old font: whoever replaces it deletes it afterwards.
+  font_ = created;
+  return std::nullopt;
+}
+
+std::optional<RECT> MainWindow::OuterRect(int dpi) const {
+  RECT outer = ToRect(ToPixels(kClientArea, dpi));
+  // Caption and border at the window's DPI where the system scales them per monitor.
+  using AdjustForDpi = BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT);
+  static AdjustForDpi* const adjust_for_dpi =
+      User32Function<AdjustForDpi>("AdjustWindowRectExForDpi");
+  const BOOL ok = adjust_for_dpi != nullptr
+                      ? adjust_for_dpi(&outer, kWindowStyle, FALSE, kWindowExStyle, dpi)
+                      : AdjustWindowRectEx(&outer, kWindowStyle, FALSE, kWindowExStyle);
+  if (!ok) return std::nullopt;
+  return outer;
+}
+
+int MainWindow::WindowDpi() const {
+  using GetDpi = UINT WINAPI(HWND);
+  static GetDpi* const get_dpi_for_window = User32Function<GetDpi>("GetDpiForWindow");
+  if (get_dpi_for_window == nullptr) return dpi_;
+  const UINT dpi = get_dpi_for_window(window_);
+  return dpi == 0 ? dpi_ : static_cast<int>(dpi);
 }
 
 LRESULT MainWindow::OnCreate() {
@@ -319,7 +383,8 @@ void MainWindow::OnCommand(int id, int code) {
 LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM lparam) {
   if (IsLabel(control)) {
     // Transparent: the brush paints nothing and the text leaves the bands around it.
-    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    const Colour text = form_.LabelColour();
+    SetTextColor(dc, RGB(text.red, text.green, text.blue));
     SetBkMode(dc, TRANSPARENT);
     return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
   }
@@ -353,6 +418,47 @@ void MainWindow::OnProcessExit(FinishedProcess* finished) {
 }
 
 void MainWindow::OnDestroy() { PostQuitMessage(0); }
+
+void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+  // Moved to a monitor of another DPI: every rectangle again from the twips table, a font
+  // of the same point size, and the system's suggested window rectangle, so the window
+  // keeps its designed size in twips. The bands follow from the new outer size.
+  dpi_ = dpi;
+  HFONT old_font = font_;
+  if (auto failure = CreateWindowFont()) {
+    ShowError(Utf16(*failure));
+  } else {
+    SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+  }
+  PlaceControls();
+  if (!SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                    suggested.right - suggested.left, suggested.bottom - suggested.top,
+                    SWP_NOZORDER | SWP_NOACTIVATE)) {
+    ReportFailure(L"SetWindowPos");
+  }
+  if (font_ != old_font) DeleteObject(old_font);
+  InvalidateRect(window_, nullptr, TRUE);
+}
+
+void MainWindow::PlaceControls() {
+  for (const romwright::Control& control : Controls()) {
+    HWND child = Control(control.id);
+    const PixelRect rect = ToPixels(control.rect, dpi_);
+    if (!SetWindowPos(child, nullptr, rect.x, rect.y, rect.width, rect.height,
+                      SWP_NOZORDER | SWP_NOACTIVATE)) {
+      ReportFailure(L"SetWindowPos");
+      return;
+    }
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  }
+}
+
+void MainWindow::OnAppearanceChange() {
+  // High contrast switched, or the system's colours or theme changed: the background and
+  // the labels are painted again with what the form now asks for.
+  high_contrast_ = ReadHighContrast();
+  RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
 
 void MainWindow::KeepButtonsPlain() {
   // The dialog manager makes a push button the default one when Tab gives it the focus.
@@ -474,6 +580,23 @@ std::optional<std::u16string> MainWindow::SystemShortPath(std::u16string_view pa
   if (length == 0 || length >= needed) return std::nullopt;
   short_path.resize(length);
   return Utf16(short_path);
+}
+
+Colour MainWindow::SystemColourValue(SystemColour colour) const {
+  int index = COLOR_HIGHLIGHTTEXT;
+  switch (colour) {
+    case SystemColour::HighlightedText:
+      index = COLOR_HIGHLIGHTTEXT;
+      break;
+    case SystemColour::Window:
+      index = COLOR_WINDOW;
+      break;
+    case SystemColour::WindowText:
+      index = COLOR_WINDOWTEXT;
+      break;
+  }
+  const COLORREF value = GetSysColor(index);
+  return {GetRValue(value), GetGValue(value), GetBValue(value)};
 }
 
 std::u16string MainWindow::ProgramDirectory() const { return Utf16(ModuleDirectory()); }

@@ -43,6 +43,8 @@ class MainWindow final : public Platform {
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
   void ShowError(std::u16string_view message) override;
+  bool HighContrast() const override { return high_contrast_; }
+  Colour SystemColourValue(SystemColour colour) const override;
 
  private:
   // A finished patcher's result on its way from the watcher thread to the window thread.
@@ -63,17 +65,25 @@ class MainWindow final : public Platform {
   void OnSetFocus();
   void OnProcessExit(FinishedProcess* finished);
   void OnDestroy();
+  void OnDpiChanged(int dpi, const RECT& suggested);
+  void OnAppearanceChange();
 
   HWND Control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
   bool IsLabel(HWND control) const;
   void KeepButtonsPlain();
   void PaintBackground(HDC dc);
   void ReportFailure(std::wstring_view what);
+  std::optional<std::wstring> CreateWindowFont();
+  // The window's rectangle on the screen at a DPI: the client area placed as designed.
+  std::optional<RECT> OuterRect(int dpi) const;
+  int WindowDpi() const;
+  void PlaceControls();
 
   HINSTANCE instance_ = nullptr;
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
-  int dpi_ = 96;
+  int dpi_ = 96;                // the window's monitor's, which the twips are converted at
+  bool high_contrast_ = false;  // the system's setting, read again when it changes
   std::array<HWND, kControlCount> controls_{};
   HWND last_focus_ = nullptr;  // the control to give the focus back to on activation
   HDC paint_dc_ = nullptr;     // set only while Form_Paint runs

@@ -31,6 +31,12 @@ class FakePlatform : public Platform {
   std::vector<PatchCommand> started;
   std::function<void(const ProcessExit&)> on_exit;
   std::vector<std::u16string> errors;
+  // Every pair SameFile was asked about: the network is asked only about real names.
+  mutable std::vector<std::pair<std::u16string, std::u16string>> same_file_questions;
+  bool high_contrast = false;
+  std::map<SystemColour, Colour> system_colours = {{SystemColour::HighlightedText, {255, 255, 255}},
+                                                   {SystemColour::Window, {0, 0, 0}},
+                                                   {SystemColour::WindowText, {255, 255, 0}}};
 
   PathStyle Style() const override { return style; }
   std::u16string Text(ControlId id) const override {
@@ -54,6 +60,7 @@ class FakePlatform : public Platform {
   }
   bool SameFile(std::u16string_view a, std::u16string_view b) const override {
     const std::u16string x(a), y(b);
+    same_file_questions.emplace_back(x, y);
     return x == y || same_files.count({x, y}) || same_files.count({y, x});
   }
   std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override {
@@ -70,6 +77,8 @@ class FakePlatform : public Platform {
     return std::nullopt;
   }
   void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
+  bool HighContrast() const override { return high_contrast; }
+  Colour SystemColourValue(SystemColour colour) const override { return system_colours.at(colour); }
 };
 
 }  // namespace romwright::testing

@@ -25,6 +25,33 @@ TEST_F(FormTest, PaintFillsTheBandsFromTheOuterSize) {
   EXPECT_EQ(platform.filled.back(), (GradientBand{0, 3720, 3900, 3780, Colour{7, 0, 0}}));
 }
 
+TEST(WindowAppearance, HighContrastTradesTheBandsForTheUsersOwnColours) {
+  EXPECT_EQ(WindowAppearance(false),
+            (Appearance{true, SystemColour::Window, SystemColour::HighlightedText}));
+  EXPECT_EQ(WindowAppearance(true),
+            (Appearance{false, SystemColour::Window, SystemColour::WindowText}));
+}
+
+TEST_F(FormTest, HighContrastPaintsTheWindowColourWithWindowTextLabels) {
+  // A high-contrast theme whose highlighted text is black: over the bands the labels
+  // would vanish.
+  platform.system_colours = {{SystemColour::HighlightedText, {0, 0, 0}},
+                             {SystemColour::Window, {0, 0, 0}},
+                             {SystemColour::WindowText, {255, 255, 255}}};
+  platform.high_contrast = true;
+  form.Form_Paint();
+  EXPECT_EQ(platform.filled, (std::vector<GradientBand>{{0, 0, 3900, 3780, Colour{0, 0, 0}}}));
+  EXPECT_EQ(form.LabelColour(), (Colour{255, 255, 255}));
+
+  // Switched off while the window is open: the bands and the highlighted-text labels again.
+  platform.high_contrast = false;
+  platform.filled.clear();
+  form.Form_Paint();
+  EXPECT_EQ(platform.filled.size(), 63u);
+  EXPECT_EQ(platform.filled.front().colour, (Colour{255, 0, 0}));
+  EXPECT_EQ(form.LabelColour(), (Colour{0, 0, 0}));
+}
+
 TEST_F(FormTest, PatchStartsThePatcherWithTheBoxesAsTheyStand) {
   platform.SetText(ControlId::txtRom, u"C:\\Emulat~1\\Roms\\game.smc");
   platform.SetText(ControlId::txtIPS, u"C:\\Progra~1\\Patches\\fix it.ips");

@@ -66,6 +66,24 @@ TEST(ShortenPath, WritesTheElementsIntoTheSlots) {
   EXPECT_EQ(slots.Get(5), u"typed by hand");  // not this call's: left alone, not used
 }
 
+TEST(NetworkRoot, NamesTheServerAndShare) {
+  const std::vector<std::pair<std::u16string_view, std::u16string_view>> cases = {
+      {u"\\\\fileserver01\\share\\Roms\\x.smc", u"\\\\fileserver01\\share"},
+      {u"\\\\server\\share", u"\\\\server\\share"},
+      {u"\\\\server", u"\\\\server"},
+      {u"\\\\?\\UNC\\fileserver01\\share\\x.ips", u"\\\\?\\UNC\\fileserver01\\share"},
+      {u"\\\\.\\unc\\server\\share\\x.ips", u"\\\\.\\unc\\server\\share"},
+      // Local paths, long or not, ask no network.
+      {u"\\\\?\\C:\\Program Files\\x.ips", u""},
+      {u"C:\\Program Files\\x.ips", u""},
+      {u"\\Program Files\\x.ips", u""},
+      {u"", u""},
+  };
+  for (const auto& [path, root] : cases) {
+    EXPECT_EQ(NetworkRoot(path), root) << std::string(path.begin(), path.end());
+  }
+}
+
 TEST(Filter, SplitsDescriptionsAndPatterns) {
   EXPECT_EQ(ParseFilter(kRomFilter),
             (std::vector<FilterPair>{{u"Nes Roms", {u"*.nes"}},
@@ -140,6 +158,40 @@ TEST_F(BrowseTest, ShowsTheShortFormOnlyWhenItNamesTheSameFile) {
     window.Command4_Click();
     EXPECT_EQ(fake.Text(ControlId::txtRom), c.shown);
   }
+}
+
+TEST_F(BrowseTest, NeverAsksTheNetworkForAShortenedServerOrShare) {
+  struct Case {
+    std::u16string chosen;
+    std::u16string shown;
+  };
+  // The system has a short form only for the last share's directory.
+  platform.system_short[u"\\\\srv\\LongShareName\\Roms"] = u"\\\\srv\\LONGSH~1\\Roms";
+  for (const Case& c : {
+           // Server, share, or the server of the long form shortened: the path as chosen,
+           // or the system's own short form of it.
+           Case{u"\\\\fileserver01\\share\\patch.ips", u"\\\\fileserver01\\share\\patch.ips"},
+           Case{u"\\\\?\\UNC\\fileserver01\\share\\Roms\\x.smc",
+                u"\\\\?\\UNC\\fileserver01\\share\\Roms\\x.smc"},
+           Case{u"\\\\srv\\LongShareName\\Roms\\x.smc", u"\\\\srv\\LONGSH~1\\Roms\\x.smc"},
+       }) {
+    platform.same_file_questions.clear();
+    platform.dialog_answers.push_back(c.chosen);
+    form.Command4_Click();
+    EXPECT_EQ(platform.Text(ControlId::txtRom), c.shown);
+    EXPECT_TRUE(platform.same_file_questions.empty())
+        << "asked about "
+        << std::string(platform.same_file_questions[0].first.begin(),
+                       platform.same_file_questions[0].first.end());
+  }
+
+  // Server and share kept, a directory below them shortened: that path may be asked about.
+  const std::u16string chosen = u"\\\\srv\\share\\Long Directory\\x.smc";
+  platform.same_files.insert({u"\\\\srv\\share\\Long D~1\\x.smc", chosen});
+  platform.dialog_answers.push_back(chosen);
+  form.Command4_Click();
+  EXPECT_EQ(platform.Text(ControlId::txtRom), u"\\\\srv\\share\\Long D~1\\x.smc");
+  EXPECT_EQ(platform.same_file_questions.size(), 1u);
 }
 
 TEST_F(BrowseTest, TheHiddenSlotBoxesHoldTheElements) {

@@ -85,6 +85,70 @@ TEST_F(InProcessWindow, PrintClientPaintsTheBands) {
   DeleteDC(memory);
 }
 
+PixelRect RectIn(HWND parent, HWND child) {
+  RECT rect{};
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+int FontHeight(HWND control) {
+  auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+  LOGFONTW logical{};
+  if (font == nullptr || GetObjectW(font, sizeof logical, &logical) == 0) return 0;
+  return logical.lfHeight;
+}
+
+TEST_F(InProcessWindow, MovedToAnotherDpiLaysOutFromTheTwipsTable) {
+  // Back to the screen's DPI last, so that a second run starts as the first.
+  for (const int dpi : {144, 192, 96, dpi_}) {
+    SCOPED_TRACE("DPI " + std::to_string(dpi));
+    // The system suggests a window of the designed client size at the new DPI.
+    const PixelRect client = ToPixels(kClientArea, dpi);
+    RECT suggested{client.x, client.y, client.x + client.width, client.y + client.height};
+    ASSERT_TRUE(AdjustWindowRectEx(&suggested, GetWindowLongW(window_, GWL_STYLE), FALSE,
+                                   GetWindowLongW(window_, GWL_EXSTYLE)));
+    SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+
+    RECT outer{};
+    GetWindowRect(window_, &outer);
+    EXPECT_TRUE(EqualRect(&outer, &suggested)) << "the suggested rectangle was not taken";
+    RECT inside{};
+    GetClientRect(window_, &inside);
+    EXPECT_EQ(inside.right, client.width);
+    EXPECT_EQ(inside.bottom, client.height);
+    for (const romwright::Control& control : Controls()) {
+      SCOPED_TRACE(std::string(control.name));
+      HWND child = GetDlgItem(window_, ControlNumber(control.id));
+      EXPECT_EQ(RectIn(window_, child), ToPixels(control.rect, dpi));
+      EXPECT_EQ(FontHeight(child), -std::lround(8.25 * dpi / 72.0));  // still 8.25 pt
+    }
+
+    // The bands follow: the outer size in twips is the same, so band k starts where the
+    // table puts it at this DPI, and the top band is pure red.
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, client.width, client.height);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    SendMessageW(window_, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+    const auto bands = GradientBands(PixelsToTwips(outer.bottom - outer.top, dpi),
+                                     PixelsToTwips(outer.right - outer.left, dpi), 255, 0, 0, true);
+    ASSERT_TRUE(bands);
+    for (std::size_t k : {0, 10, 20}) {
+      const GradientBand& band = (*bands)[k];
+      const PixelRect box = BoxToPixels(band.x1, band.y1, band.x2, band.y2, dpi);
+      EXPECT_EQ(GetPixel(memory, client.width - 1, box.y),
+                RGB(band.colour.red, band.colour.green, band.colour.blue))
+          << "band " << k;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+  }
+}
+
 TEST_F(InProcessWindow, AnswersAboutFilesAsTheSystemDoes) {
   test::TempDirectory directory(L"Identity Test \u00e4");
   const std::wstring first = directory.path() + L"\\first file.ips";

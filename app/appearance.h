@@ -1,0 +1,26 @@
+#pragma once
+
+namespace romwright {
+
+// The system colours the window paints with, by meaning; each backend maps them to its
+// own (GetSysColor, QPalette).
+enum class SystemColour {
+  HighlightedText,  // COLOR_HIGHLIGHTTEXT
+  Window,           // COLOR_WINDOW: the background the user chose for text
+  WindowText,       // COLOR_WINDOWTEXT: the text on that background
+};
+
+// How the window paints its background and its transparent labels.
+struct Appearance {
+  bool bands;               // the red gradient fills the background
+  SystemColour background;  // the plain fill when there are no bands
+  SystemColour label_text;  // the labels' text, drawn over either
+  friend bool operator==(const Appearance&, const Appearance&) = default;
+};
+
+// Normally the red bands, with the labels in the highlighted-text colour. With high
+// contrast on, the user's own pair of colours instead: in the themes whose highlighted
+// text is black the labels would vanish against the dark bands.
+Appearance WindowAppearance(bool high_contrast);
+
+}  // namespace romwright
