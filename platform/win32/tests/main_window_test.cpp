@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cmath>
 #include <string>
 
@@ -48,6 +50,14 @@ TEST_F(InProcessWindow, EveryControlCarriesTheDesignedFont) {
     EXPECT_FALSE(logical.lfItalic || logical.lfUnderline || logical.lfStrikeOut);
     EXPECT_EQ(logical.lfCharSet, 0);
   }
+}
+
+TEST_F(InProcessWindow, ControlsAreThemedCommonControls6) {
+  // Only the buttons of Common Controls 6 know their ideal size.
+  SIZE ideal{};
+  EXPECT_TRUE(SendMessageW(GetDlgItem(window_, ControlNumber(ControlId::Command1)),
+                           BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+  EXPECT_GT(ideal.cx, 0);
 }
 
 TEST_F(InProcessWindow, PrintClientPaintsTheBands) {
