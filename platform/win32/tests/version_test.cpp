@@ -184,7 +184,7 @@ struct IconDirectory {
 };
 #pragma pack(pop)
 
-TEST(IconResource, Has32And16PixelImagesIn16Colours) {
+TEST(IconResource, Has32And16PixelImagesIn16ColoursAndDeeperLargerOnes) {
   const std::wstring path = CheckedDirectory() + L"\\Romwright.exe";
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
@@ -194,15 +194,18 @@ TEST(IconResource, Has32And16PixelImagesIn16Colours) {
   const auto* directory =
       static_cast<const IconDirectory*>(LockResource(LoadResource(module, found)));
   ASSERT_NE(directory, nullptr);
-  std::vector<int> sizes;
+  // Windows picks the deepest image of a size: a 32-bit image at 32 or 16 pixels would
+  // replace the designed 16-colour ones, so those are the only images at their sizes.
+  std::vector<std::pair<int, int>> images;  // size, bits per pixel
   for (WORD i = 0; i < directory->count; ++i) {
     const IconDirectoryEntry& entry = directory->entries[i];
-    sizes.push_back(entry.width);
     EXPECT_EQ(entry.width, entry.height);
-    EXPECT_TRUE(entry.colour_count == 16 || entry.bit_count == 4) << "image " << i;
+    const int size = entry.width == 0 ? 256 : entry.width;
+    const int bits = entry.bit_count != 0 ? entry.bit_count : entry.colour_count == 16 ? 4 : 0;
+    images.emplace_back(size, bits);
   }
-  std::sort(sizes.begin(), sizes.end());
-  EXPECT_EQ(sizes, (std::vector<int>{16, 32}));
+  std::sort(images.begin(), images.end());
+  EXPECT_EQ(images, (std::vector<std::pair<int, int>>{{16, 4}, {32, 4}, {48, 32}, {256, 32}}));
   FreeLibrary(module);
 }
 
