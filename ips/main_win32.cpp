@@ -1,5 +1,7 @@
 // The Ips program on Windows: Unicode arguments through wmain (linked with -municode),
-// passed on as UTF-8.
+// passed on as UTF-8. "/?" asks for the help, as with Windows' own console programs.
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -10,9 +12,55 @@ namespace ips::fs {
 std::string Utf8FromWide(const wchar_t* w);  // fs_win32.cpp
 }
 
+namespace {
+
+// "/?" before a "--": no file name can hold a "?", so it is never a path.
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "/?") return true;
+  }
+  return false;
+}
+
+// Started from Explorer by a double-click: standard input is an interactive console, and
+// that console was made for this process alone (a shell's console lists the shell too).
+// Started by the window, standard input is NUL; from a pipe or a file, no console mode.
+bool StartedInOwnConsole() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &mode)) {
+    return false;
+  }
+  DWORD processes[2] = {};
+  return GetConsoleProcessList(processes, 2) <= 1;
+}
+
+// Keeps the console window open until the help has been read. Returns at once when the
+// console cannot be read, so a broken console never leaves the process hanging.
+void WaitForKey() {
+  ips::fs::WriteStdout("\nPress any key to close this window.");
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  INPUT_RECORD record{};
+  DWORD read = 0;
+  while (ReadConsoleInputW(input, &record, 1, &read) && read == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
+}  // namespace
+
 extern "C" int wmain(int argc, wchar_t** argv) {
   ips::fs::InitProcess();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(ips::fs::Utf8FromWide(argv[i]));
+  if (AsksForHelp(args)) return ips::Run({"--help"});
+  if (args.empty() && StartedInOwnConsole()) {
+    // A window that flashed the usage error and closed would tell the user nothing.
+    const int status = ips::Run({"--help"});
+    WaitForKey();
+    return status;
+  }
   return ips::Run(args);
 }
