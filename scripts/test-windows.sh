@@ -59,7 +59,7 @@ for program in Romwright.exe Ips.exe; do
   format=$(x86_64-w64-mingw32-objdump -f "build-win64/$program" | sed -n 's/.*file format //p')
   [ "$format" = pei-x86-64 ] || { echo "build-win64/$program: $format, not pei-x86-64" >&2; exit 1; }
 done
-# Windows itself reads the 32-bit programs' version and icon resources.
+# Windows itself reads the 32-bit programs' version, manifest and icon resources.
 ROMWRIGHT_CHECK_DIR="Z:${root//\//\\}\\build-win32" \
   "$wine" build-win64/win32-tests/win32_version_test.exe --gtest_brief=1
 
