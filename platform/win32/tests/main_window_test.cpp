@@ -1,11 +1,11 @@
 // The backend object in this process: what another process cannot see of its window (the
-// font objects, WM_PRINTCLIENT into a memory DC) and its file-system answers.
+// font objects, WM_PRINTCLIENT into a memory DC, a DPI change with its rectangle, the
+// controls' messages) and its file-system answers.
 #include "platform/win32/main_window.h"
 
+#include <commctrl.h>  // after windows.h, which main_window.h includes
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include <commctrl.h>
 
 #include <cmath>
 #include <string>
