@@ -1,6 +1,6 @@
 #include "app/caption.h"
 
-#include "app/decimal.h"
+#include "text/decimal.h"
 
 namespace romwright {
 std::u16string Caption(int major, int revision) {

@@ -1,7 +1,7 @@
 #include "app/frm_ips.h"
 
 #include "app/caption.h"
-#include "app/version.h"
+#include "version/version.h"
 
 namespace romwright {
 namespace {

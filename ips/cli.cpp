@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/version.h"
 #include "ips/crc32.h"
 #include "ips/format.h"
 #include "ips/fs.h"
+#include "version/version.h"
 
 namespace ips {
 namespace {

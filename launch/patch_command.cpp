@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/decimal.h"
+#include "text/decimal.h"
 
 namespace romwright {
 namespace {

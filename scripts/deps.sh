@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing Romwright
-# need, when any is missing. Safe to run again: it does nothing when all are there.
+# Installs the Debian packages of one or more sets, when any is missing:
+#   run         build the two programs and start the window (scripts/run.sh)
+#   test        everything scripts/test.sh uses: the run set, GoogleTest, the X tools the
+#               window tests look through, clang for fuzzing, mingw-w64 and wine64 for
+#               the Windows builds, the packaging checks
+#   bench       the run set and the timing tools of bench/
+#   screenshot  the run set, a window manager and ImageMagick (scripts/screenshot.sh)
+# Usage: scripts/deps.sh SET...   Safe to run again: it does nothing when all are there.
 set -euo pipefail
 
-packages=(
-  # Linux build and tests
-  cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
-  xvfb xauth x11-utils fonts-dejavu-core
+run=(
+  cmake ninja-build g++
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
+  # the README offers xvfb-run for machines without a display
+  xvfb xauth
+)
+test=(
+  "${run[@]}"
+  libgtest-dev libgmock-dev x11-utils
   # fuzzing (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev
   # Windows cross-build and its tests under Wine (64-bit only: no wine32)
@@ -15,9 +25,21 @@ packages=(
   wine64
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
-  # benchmarks
-  time hyperfine
 )
+bench=("${run[@]}" time hyperfine)
+screenshot=("${run[@]}" x11-utils openbox imagemagick)
+
+[ $# -gt 0 ] || { echo "usage: $0 run|test|bench|screenshot..." >&2; exit 64; }
+packages=()
+for set in "$@"; do
+  case "$set" in
+    run) packages+=("${run[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    screenshot) packages+=("${screenshot[@]}") ;;
+    *) echo "$0: no package set \"$set\" (run, test, bench, screenshot)" >&2; exit 64 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

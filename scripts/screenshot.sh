@@ -4,25 +4,21 @@
 # the window changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
-need=()
-for p in openbox imagemagick; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+./scripts/deps.sh screenshot
+cmake --preset default -DROMWRIGHT_TESTS=OFF >/dev/null
+cmake --build --preset default --target romwright Ips >/dev/null
+. build/version.sh
 mkdir -p docs
-export XDG_RUNTIME_DIR=$(mktemp -d) XDG_CONFIG_HOME=$(mktemp -d)
+# Private runtime and configuration directories, removed again at the end.
+XDG_RUNTIME_DIR=$(mktemp -d)
+XDG_CONFIG_HOME=$(mktemp -d)
+trap 'rm -rf "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"' EXIT
+export XDG_RUNTIME_DIR XDG_CONFIG_HOME ROMWRIGHT_CAPTION
 xvfb-run -a -s "-screen 0 640x480x24 -dpi 96" sh -c '
   openbox & sleep 1
   QT_QPA_PLATFORM=xcb ./build/romwright & pid=$!
   for i in $(seq 100); do
-    id=$(xwininfo -root -tree | awk "/\"Romwright v3.9\"/ {print \$1; exit}")
+    id=$(xwininfo -root -tree | awk -v caption="\"$ROMWRIGHT_CAPTION\"" "index(\$0, caption) {print \$1; exit}")
     [ -n "$id" ] && break
     sleep 0.1
   done

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz", clang), replays the committed seed corpus, then
-# fuzzes for a short bounded time. Inputs found on the way go to a temporary directory, not
-# into the committed corpus. IPS_FUZZ_SECONDS sets the fuzzing time (default 30).
+# fuzzes for a short bounded time. Inputs found on the way and the log go to a new directory
+# under build-fuzz/, not into the committed corpus; it is removed when the run passes and
+# kept, with the failing input, when it fails. IPS_FUZZ_SECONDS sets the fuzzing time
+# (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +24,7 @@ echo "$replay" | grep -c '^Executed' | sed 's/^/replayed: /'
 
 seconds="${IPS_FUZZ_SECONDS:-30}"
 echo "== fuzz: ${seconds} s of fuzzing"
-work="$(mktemp -d /tmp/ips-fuzz-run.XXXXXX)"
+work="$(mktemp -d build-fuzz/fuzz-run.XXXXXX)"
 mkdir "$work/corpus"
 # Crashes are written into $work and the run fails; print the reproducer's name.
 if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \

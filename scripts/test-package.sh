@@ -1,32 +1,50 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it for real, uses the installed programs, removes
 # it again and checks that nothing of it is left. Needs root (it installs into /usr).
+# A romwright package that this test did not install itself is never touched: the test
+# refuses to run while one is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== package test"
 
-cmake --preset default >/dev/null
-cmake --build --preset default
-rm -rf build/package
-cpack --config build/CPackConfig.cmake -B build/package >/dev/null
-deb=$(ls build/package/romwright_*_*.deb)
-[[ "$(basename "$deb")" =~ ^romwright_3\.0\.0\.9_[a-z0-9]+\.deb$ ]] || { echo "unexpected package name $deb"; exit 1; }
-
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
+# Present while the package this test installed may be on the system: only then may a
+# later run remove it (after this run was killed before it could).
+marker=build/package-test-installed
+if dpkg -s romwright >/dev/null 2>&1; then
+  if [ ! -f "$marker" ]; then
+    echo "A romwright package is installed that this test did not install: remove it" >&2
+    echo "(sudo apt-get remove romwright) and run the test again." >&2
+    exit 1
+  fi
+  "${as_root[@]}" dpkg --purge romwright >/dev/null
+fi
+rm -f "$marker"
+
+cmake --preset default >/dev/null
+cmake --build --preset default
+. build/version.sh
+rm -rf build/package
+cpack --config build/CPackConfig.cmake -B build/package >/dev/null
+deb=$(ls build/package/romwright_*_*.deb)
+[[ "$(basename "$deb")" =~ ^romwright_${ROMWRIGHT_VERSION//./\\.}_[a-z0-9]+\.deb$ ]] ||
+  { echo "unexpected package name $deb"; exit 1; }
+
+log=build/package/check.log
 failures=0
 check() {  # check "what" command...
   local what=$1; shift
-  if "$@" >/tmp/romwright-check.log 2>&1; then echo "ok: $what"; else
-    echo "FAILED: $what"; cat /tmp/romwright-check.log; failures=$((failures + 1)); fi
+  if "$@" >"$log" 2>&1; then echo "ok: $what"; else
+    echo "FAILED: $what"; cat "$log"; failures=$((failures + 1)); fi
 }
 
 # Dependencies are computed from the binaries: the Qt libraries must be among them.
 check "dependencies computed from the binaries" \
   sh -c "dpkg-deb -f '$deb' Depends | grep -q 'libqt6widgets6'"
 
-dpkg -s romwright >/dev/null 2>&1 && "${as_root[@]}" dpkg --purge romwright >/dev/null
+touch "$marker"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "./$deb" >/dev/null
 files=$(dpkg -L romwright)
 
@@ -51,15 +69,16 @@ check "the original is kept" sh -c "test \"\$(cat '$work/game.nes.bak')\" = 0123
 
 # The installed window starts and shows its captioned window on a headless X server.
 check "installed romwright shows its window" \
-  xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh -c '
+  env ROMWRIGHT_CAPTION="$ROMWRIGHT_CAPTION" xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh -c '
     QT_QPA_PLATFORM=xcb romwright & pid=$!
     for i in $(seq 100); do
-      if xwininfo -root -tree | grep -q "\"Romwright v3.9\""; then kill $pid; exit 0; fi
+      if xwininfo -root -tree | grep -qF "\"$ROMWRIGHT_CAPTION\""; then kill $pid; exit 0; fi
       sleep 0.1
     done
     kill $pid; exit 1'
 
 "${as_root[@]}" dpkg --purge romwright >/dev/null
+rm -f "$marker"
 left=0
 while IFS= read -r f; do
   # Directories the package shares with the system (/usr, /usr/bin ...) stay.
@@ -78,9 +97,9 @@ for arch in win64 win32; do
   fi
   rm -rf "build-$arch/package"
   cpack --config "build-$arch/CPackConfig.cmake" -B "build-$arch/package" >/dev/null
-  zip="build-$arch/package/Romwright-3.0.0.9-$arch.zip"
+  zip="Romwright-$ROMWRIGHT_VERSION-$arch.zip"
   check "$arch zip holds Romwright.exe, Ips.exe and README.txt" sh -c "
-    test \"\$(cd build-$arch/package && cmake -E tar tf Romwright-3.0.0.9-$arch.zip | sort | tr '\n' ' ')\" \
+    test \"\$(cd build-$arch/package && cmake -E tar tf $zip | sort | tr '\n' ' ')\" \
       = 'Ips.exe README.txt Romwright.exe '"
 done
 

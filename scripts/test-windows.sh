@@ -17,15 +17,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$root/build-win64"
 
 xvfb_pid=
+display_file="$root/build-win64/xvfb-display"
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "$display_file"
 }
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and writes its number; 24-bit depth and 96 DPI give
 # known colours and 15 twips a pixel.
-display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$display_file" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done

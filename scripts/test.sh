@@ -4,10 +4,15 @@
 # 64-bit one tested under wine64, the 32-bit one built and checked).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh test
 
-# Keep tests away from the user's own settings and runtime directory.
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/romwright-runtime.XXXXXX)}"
+# Keep tests away from the user's own settings and runtime directory; a runtime directory
+# made here is removed again at the end.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  export XDG_RUNTIME_DIR
+fi
 chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=offscreen
 

@@ -21,9 +21,9 @@ fi
 ips="$(realpath "$ips")"
 runs="${BENCH_RUNS:-30}"
 for tool in hyperfine perl awk; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh)" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh bench)" >&2; exit 2; }
 done
-[ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh)" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh bench)" >&2; exit 2; }
 
 if [ -n "${BENCH_DIR:-}" ]; then
   dir="$BENCH_DIR"

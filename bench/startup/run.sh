@@ -6,13 +6,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-build}"
+# The benchmark's programs are built only when asked for: turn the option on in this build.
+if [ -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DROMWRIGHT_BENCH=ON >/dev/null
+else
+  cmake --preset default -B "$build" -DROMWRIGHT_BENCH=ON >/dev/null
+fi
 cmake --build "$build" --target bare_window_first_paint romwright_first_paint >/dev/null
 bare="$build/bench/startup/bare_window_first_paint"
 ours="$build/bench/startup/romwright_first_paint"
-export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/romwright-runtime.XXXXXX)}"
+# Results, and a runtime directory when there is none, of our own: gone afterwards.
+results="$(mktemp -d)"
+made_runtime=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR="$(mktemp -d)"
+  made_runtime="$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+fi
+trap 'rm -rf "$results" $made_runtime' EXIT
 chmod 700 "$XDG_RUNTIME_DIR"
-results="$(mktemp -d /tmp/romwright-bench.XXXXXX)"
-trap 'rm -rf "$results"' EXIT
 
 measure() {  # platform, then the command prefix that provides it
   local platform="$1"

@@ -11,6 +11,7 @@
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
+#include "version/version.h"
 
 namespace ips::test {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(Cli, HelpDocumentsExitStatuses) {
 TEST_F(Cli, VersionComesFromTheProject) {
   ProcessResult r = Ips({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Ips 3.0.0.9 (Romwright)\n");
+  EXPECT_EQ(r.out, std::string("Ips ") + romwright::kVersionText + " (Romwright)\n");
 }
 
 TEST_F(Cli, UsageErrorsExit64WithOneLine) {

@@ -2,6 +2,7 @@
 
 #include "app/frm_ips.h"
 #include "fake_platform.h"
+#include "version/version.h"
 
 namespace romwright {
 namespace {
@@ -14,7 +15,7 @@ class FormTest : public ::testing::Test {
 
 TEST_F(FormTest, LoadSetsTheVersionedCaption) {
   form.Form_Load();
-  EXPECT_EQ(platform.caption, u"Romwright v3.9");
+  EXPECT_EQ(platform.caption, kCaptionText);
 }
 
 TEST_F(FormTest, PaintFillsTheBandsFromTheOuterSize) {

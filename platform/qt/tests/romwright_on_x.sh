@@ -2,19 +2,20 @@
 # Starts the real romwright on the X server in $DISPLAY (Xvfb at 96 DPI, no window
 # manager) and checks what X itself sees: the caption, the client area at 3480,1500 twips
 # (232,100 px) sized 3780 x 3330 twips (252 x 222 px), a size the window manager may not
-# change, and both icon sizes. Usage: romwright_on_x.sh path/to/romwright
+# change, and both icon sizes. Usage: romwright_on_x.sh path/to/romwright CAPTION
 set -euo pipefail
 romwright="$1"
+caption="$2"
 "$romwright" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
 for _ in $(seq 100); do
-  xwininfo -name "Romwright v3.9" >/dev/null 2>&1 && break
+  xwininfo -name "$caption" >/dev/null 2>&1 && break
   sleep 0.05
 done
-info="$(xwininfo -name "Romwright v3.9")"
-hints="$(xprop -name "Romwright v3.9" WM_NORMAL_HINTS _NET_WM_ICON)"
+info="$(xwininfo -name "$caption")"
+hints="$(xprop -name "$caption" WM_NORMAL_HINTS _NET_WM_ICON)"
 
 fail() { echo "FAIL: $*"; echo "$info"; exit 1; }
 grep -q 'Absolute upper-left X:  232$' <<<"$info" || fail "client left is not 232"

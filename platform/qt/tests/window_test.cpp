@@ -11,6 +11,7 @@
 
 #include "platform/qt/qt_window.h"
 #include "support.h"
+#include "version/version.h"
 
 using namespace romwright;
 
@@ -75,7 +76,7 @@ class WindowTest : public QObject {
   void cleanup() { window_.reset(); }
 
   void captionIsSetBeforeFirstShow() {
-    QCOMPARE(window_->windowTitle(), QStringLiteral("Romwright v3.9"));
+    QCOMPARE(window_->windowTitle(), QString::fromUtf16(kCaptionText));
     QVERIFY(!window_->isVisible());
   }
 

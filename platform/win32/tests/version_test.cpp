@@ -1,6 +1,8 @@
 // The version, manifest and icon resources read back from the built programs, as Windows reads
 // them. ROMWRIGHT_CHECK_DIR names another directory to check (the 32-bit build); by default the
 // programs beside the tests.
+#include "version/version.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 
 #include "platform/win32/resource.h"
 #include "platform/win32/tests/support.h"
+#include "platform/win32/wide.h"
 
 namespace romwright::win32 {
 namespace {
@@ -28,7 +31,7 @@ struct Program {
 
 class VersionResource : public ::testing::TestWithParam<Program> {};
 
-TEST_P(VersionResource, CarriesVersion3009) {
+TEST_P(VersionResource, CarriesTheProjectVersion) {
   const std::wstring path = CheckedDirectory() + L"\\" + GetParam().file;
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
@@ -40,10 +43,13 @@ TEST_P(VersionResource, CarriesVersion3009) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 3));  // 3.0
-  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(9, 0));  // .0.9
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(0, 3));
-  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(9, 0));
+  // Major and minor in the high word, build and revision in the low one.
+  const DWORD high = MAKELONG(kVersionMinor, kVersionMajor);
+  const DWORD low = MAKELONG(kVersionRevision, kVersionBuild);
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
 
   WORD* translation = nullptr;
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation",
@@ -53,8 +59,8 @@ TEST_P(VersionResource, CarriesVersion3009) {
   EXPECT_EQ(translation[1], 0x04B0);  // Unicode
 
   const std::vector<std::pair<std::wstring, std::wstring>> strings = {
-      {L"FileVersion", L"3.00.0009"},
-      {L"ProductVersion", L"3.00.0009"},
+      {L"FileVersion", WideFromAscii(kResourceVersionText)},
+      {L"ProductVersion", WideFromAscii(kResourceVersionText)},
       {L"ProductName", L"Romwright"},
       {L"OriginalFilename", GetParam().original_filename},
       {L"CompanyName", L"The Romwright developers"},

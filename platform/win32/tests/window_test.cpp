@@ -13,6 +13,7 @@
 #include "platform/win32/tests/support.h"
 #include "platform/win32/wide.h"
 #include "selection/shorten.h"
+#include "version/version.h"
 
 namespace romwright::win32 {
 namespace {
@@ -174,7 +175,7 @@ class RomwrightWindow : public ::testing::Test {
 TEST_F(RomwrightWindow, LooksAsDesigned) {
   Start();
   const int dpi = ScreenDpi();
-  EXPECT_EQ(WindowText(window_), L"Romwright v3.9");
+  EXPECT_EQ(WindowText(window_), Wide(kCaptionText));
 
   const LONG style = GetWindowLongW(window_, GWL_STYLE);
   EXPECT_EQ(style & WS_CAPTION, WS_CAPTION);
