@@ -430,10 +430,11 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
     job.source_size = job.ups.output_size, job.source_crc = job.ups.output_crc;
     job.target_size = job.ups.input_size, job.target_crc = job.ups.input_crc;
   }
-  // The headers a dumped ROM may carry in front of the data a patch is made for.
+  // The headers a dumped ROM may carry in front of the data a patch is made for. The CRC32
+  // decides, so a header is never assumed from the size alone.
   std::vector<std::size_t> headers = {0};
-  if (rom.size() > 512 && rom.size() % 1024 == 512) headers.push_back(512);
-  if (rom.size() > 16 && std::memcmp(rom.data(), "NES\x1A", 4) == 0) headers.push_back(16);
+  if (rom.size() >= 512) headers.push_back(512);
+  if (rom.size() >= 16 && std::memcmp(rom.data(), "NES\x1A", 4) == 0) headers.push_back(16);
   const auto body_crc = [&](std::size_t h) {
     return h == 0 ? job.crc_before : Crc32(0, rom.subspan(h));
   };
