@@ -167,6 +167,13 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
 std::optional<FormatError> Apply(const Patch& patch, Bytes source,
                                  std::vector<std::uint8_t>& target) {
   target.assign(patch.target_size, 0);
+  return Apply(patch, source, std::span<std::uint8_t>(target));
+}
+
+std::optional<FormatError> Apply(const Patch& patch, Bytes source, std::span<std::uint8_t> target) {
+  if (target.size() != patch.target_size) {
+    return FormatError{ErrorKind::kOutOfRange, 0, "the buffer for the target has the wrong size"};
+  }
   std::uint64_t count = 0;
   return Walk(patch, source, target.data(), count);
 }

@@ -85,14 +85,20 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
 }
 
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes input, bool reverse) {
-  const std::uint64_t size = reverse ? patch.input_size : patch.output_size;
-  std::vector<std::uint8_t> out(size, 0);
-  std::copy_n(input.begin(), std::min<std::uint64_t>(size, input.size()), out.begin());
+  std::vector<std::uint8_t> out(reverse ? patch.input_size : patch.output_size);
+  Apply(patch, input, std::span<std::uint8_t>(out));
+  return out;
+}
+
+void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out) {
+  const std::uint64_t size = out.size();
+  const std::uint64_t kept = std::min<std::uint64_t>(size, input.size());
+  std::copy_n(input.begin(), kept, out.begin());
+  std::fill(out.begin() + kept, out.end(), 0);
   std::uint64_t hunks = 0;
   Walk(patch, hunks, [&](std::uint64_t at, std::uint8_t x) {
     if (at < size) out[at] ^= x;
   });
-  return out;
 }
 
 }  // namespace ips::ups

@@ -447,8 +447,9 @@ TEST_F(Cli, FinalSizeHarmIsWarnedAbout) {
 }
 
 TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+  ProcessResult r;
 #ifndef _WIN32
-  ProcessResult r = Ips({P("new\nline.smc"), P("fix.ips")});
+  r = Ips({P("new\nline.smc"), P("fix.ips")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   EXPECT_NE(r.err.find("new\\x0Aline.smc"), std::string::npos) << r.err;
