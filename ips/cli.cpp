@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/version.h"
@@ -69,24 +70,49 @@ constexpr char kHelp[] =
     "  3   the patch is for another ROM (size or CRC32 differ); nothing was written\n"
     "  64  usage error: wrong options or not exactly two paths";
 
-// A byte buffer whose bytes are not zeroed when it grows: the ROM and the result are written
-// over completely right after, and zeroing 16 MiB first costs as much as reading them.
-template <typename T>
-struct NoInitAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = NoInitAllocator<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// A byte buffer of a fixed size whose bytes are not zeroed when it is made: the ROM and the
+// result are written over completely right after, and zeroing 16 MiB first costs as much as
+// reading them. Large ones come from the system in large pages.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t n) : size_(n) {
+    if (n == 0) return;
+    data_ = n >= kLarge ? static_cast<std::uint8_t*>(fs::AllocateLarge(n)) : new std::uint8_t[n];
+    if (data_ == nullptr) throw std::bad_alloc();
   }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  ~Buffer() { Free(); }
+  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+  Buffer& operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
   }
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::uint8_t* begin() const { return data_; }
+  std::uint8_t* end() const { return data_ + size_; }
+
+ private:
+  static constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+  void Free() {
+    if (size_ >= kLarge) {
+      fs::FreeLarge(data_, size_);
+    } else {
+      delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
-using Buffer = std::vector<std::uint8_t, NoInitAllocator<std::uint8_t>>;
 
 struct Options {
   std::optional<std::string> output;
@@ -421,11 +447,11 @@ std::optional<int> ReadRom(Job& job, std::uint8_t* dst, std::uint64_t n, std::ui
 std::optional<int> ReadRomForIps(Job& job) {
   const std::uint64_t head = std::min(job.rom_size, job.ips.max_end);
   job.out_size = OutputSize(job.ips, job.rom_size);
-  job.rom_bytes.resize(std::max(head, job.ips.max_end));
+  job.rom_bytes = Buffer(std::max(head, job.ips.max_end));
   if (auto s = ReadRom(job, job.rom_bytes.data(), head, job.crc_before)) return s;
   std::fill(job.rom_bytes.begin() + head, job.rom_bytes.end(), 0);
   // The tail: what of it the result keeps, and then the rest.
-  Buffer buffer(job.rom_size > head ? kBufferSize : 0);
+  std::vector<std::uint8_t> buffer(job.rom_size > head ? kBufferSize : 0);
   const std::uint64_t kept_end = std::max(head, std::min(job.rom_size, job.out_size));
   for (std::uint64_t pos = head; pos < job.rom_size;) {
     const std::uint64_t stop = pos < kept_end ? kept_end : job.rom_size;
@@ -443,7 +469,7 @@ std::optional<int> ReadRomForIps(Job& job) {
 // Step 4 for BPS and UPS: the whole ROM, compared with what the patch wants: its source, or
 // its source behind a copier header, or else its target (already patched).
 std::optional<int> ReadAndVerifyRom(Job& job) {
-  job.rom_bytes.resize(job.rom_size);
+  job.rom_bytes = Buffer(job.rom_size);
   if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
   const Bytes rom(job.rom_bytes);
   if (job.format == Format::kBps) {
@@ -488,7 +514,7 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
 // Step 5 for IPS: the records, applied in the buffer. The CRC32 of the result is taken as it
 // is written (or, when nothing is written, by Emit alone).
 void ApplyIps(Job& job) {
-  job.out.swap(job.rom_bytes);
+  job.out = std::move(job.rom_bytes);
   job.changed = ApplyRecords(job.ips, job.out) || job.out_size != job.rom_size;
 }
 
@@ -497,14 +523,14 @@ void ApplyIps(Job& job) {
 // in place in front of it.
 std::optional<int> ApplyDelta(Job& job) {
   if (job.already_patched) {
-    job.out.swap(job.rom_bytes);
+    job.out = std::move(job.rom_bytes);
     job.out_size = job.out.size();
     job.crc_after = job.crc_before;
     return std::nullopt;
   }
   const Bytes body = Bytes(job.rom_bytes).subspan(job.header);
   job.out_size = job.header + job.target_size;
-  job.out.resize(job.out_size);
+  job.out = Buffer(job.out_size);
   std::copy_n(job.rom_bytes.begin(), job.header, job.out.begin());
   const std::span<std::uint8_t> target = std::span<std::uint8_t>(job.out).subspan(job.header);
   if (job.format == Format::kBps) {
@@ -531,7 +557,7 @@ std::optional<int> ApplyDelta(Job& job) {
   job.crc_after = job.header == 0 ? job.body_crc_after
                                   : Crc32Combine(Crc32(0, Bytes(job.out).first(job.header)),
                                                  job.body_crc_after, job.target_size);
-  job.rom_bytes = {};
+  job.rom_bytes = Buffer();
   return std::nullopt;
 }
 

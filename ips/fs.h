@@ -33,6 +33,12 @@ struct FileId {
 // interrupting signal removes the temporary file before the process ends.
 void InitProcess();
 
+// Memory for a large buffer straight from the system, in large pages where it offers them:
+// reading a 16 MiB ROM into 4 KiB pages costs thousands of page faults, more than the reading.
+// Null when there is no such memory. FreeLarge takes the same size.
+void* AllocateLarge(std::size_t n);
+void FreeLarge(void* p, std::size_t n);
+
 // One line each to standard output or error; a failed write is ignored.
 void WriteStdout(std::string_view line);
 void WriteStderr(std::string_view line);

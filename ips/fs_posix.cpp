@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -180,6 +181,33 @@ void InitProcess() {
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
   }
+}
+
+// Transparent huge pages are 2 MiB and only back regions aligned to that.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Whole huge pages: the kernel backs only those with one.
+std::size_t HugeRound(std::size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
+
+void* AllocateLarge(std::size_t n) {
+  n = HugeRound(n);
+  const std::size_t span = n + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Trim to an aligned start; the rest goes back.
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  const std::uintptr_t end = aligned + n;
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), n, MADV_HUGEPAGE);  // a hint: fails harmlessly
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLarge(void* p, std::size_t n) {
+  if (p != nullptr) munmap(p, HugeRound(n));
 }
 
 void WriteStdout(std::string_view line) { WriteAll(1, std::string(line) + "\n"); }

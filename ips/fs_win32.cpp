@@ -161,6 +161,15 @@ void InitProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+void* AllocateLarge(std::size_t n) {
+  return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeLarge(void* p, std::size_t n) {
+  (void)n;  // VirtualFree releases the whole reservation
+  if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
+}
+
 void WriteStdout(std::string_view line) { WriteLine(STD_OUTPUT_HANDLE, line); }
 void WriteStderr(std::string_view line) { WriteLine(STD_ERROR_HANDLE, line); }
 

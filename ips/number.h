@@ -21,6 +21,10 @@ namespace ips {
 inline bool DecodeNumber(std::span<const std::uint8_t> bytes, std::uint64_t& pos, std::uint64_t end,
                          std::uint64_t& value) {
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  if (pos < end && (bytes[pos] & 0x80)) {  // most numbers of a patch: one byte
+    value = bytes[pos++] & 0x7F;
+    return true;
+  }
   std::uint64_t data = 0, place = 1;
   while (pos < end) {
     const std::uint8_t x = bytes[pos++];
