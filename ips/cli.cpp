@@ -344,8 +344,9 @@ std::optional<int> ReadPatch(Job& job) {
   bytes.resize(got);
   const std::optional<Format> format = DetectFormat(bytes);
   if (!format) {
+    // The IPS parser's error for it says what the file is instead.
     Patch none;
-    return InvalidPatch(job, *Parse(bytes, none));  // names what the file is instead
+    return InvalidPatch(job, Parse(bytes, none).value());
   }
   job.format = *format;
   if (file.Size() > kMaxPatchSize) {
@@ -385,8 +386,8 @@ std::optional<int> ReadPatch(Job& job) {
   }
   if (error) return InvalidPatch(job, *error);
   if (job.o.revert && job.format != Format::kUps) {
-    Err(Shown(name) + ": --revert undoes UPS patches only; this is an " + FormatName(job.format) +
-        " patch");
+    Err(Shown(name) + ": --revert undoes UPS patches only; this patch is in the " +
+        FormatName(job.format) + " format");
     return kExitUsage;
   }
   return std::nullopt;
@@ -707,7 +708,10 @@ std::optional<int> BackUp(Job& job) {
 }
 
 // Step 9: the result renamed into place, in one step.
-std::optional<int> Commit(const Job& job, fs::OutputFile& out) {
+std::optional<int> Commit(Job& job, fs::OutputFile& out) {
+  // Windows cannot rename over a file that is open, even for reading; the lock is separate
+  // and stays held.
+  job.rom.Close();
   fs::Error e;
   if (!out.Commit(e)) {
     return FileError(job.shown, "cannot put the patched file in place; the ROM is as it was", e);
