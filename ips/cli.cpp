@@ -395,29 +395,26 @@ std::optional<int> ReadPatch(Job& job) {
 
 // Step 3: the ROM, locked against other runs that would replace it too, until this run has
 // put its result in place. The lock is on the file the ROM's name leads to; when another run
-// replaced it meanwhile, the name leads elsewhere, and the lock is taken again there.
+// replaced it while this one waited, the name leads elsewhere, and the lock is taken again
+// there.
 std::optional<int> LockRom(Job& job) {
   fs::Error e;
   const bool replaces_rom = !job.o.check && !job.o.output;
   for (;;) {
-    if (!job.rom.Open(job.rom_path, e)) return FileError(job.o.rom, "cannot open the ROM", e);
-    if (!replaces_rom) return std::nullopt;
+    fs::FileId locked;
     bool timed_out = false;
-    if (!job.lock.Acquire(job.rom, kLockWaitMs, timed_out, e)) {
+    if (replaces_rom && !job.lock.Acquire(job.rom_path, kLockWaitMs, locked, timed_out, e)) {
       if (timed_out) {
         Err(Shown(job.o.rom) +
             ": another Ips run has been patching this ROM for 30 seconds; try again when it "
             "has finished");
         return kExitFileError;
       }
-      return FileError(job.o.rom, "cannot lock the ROM against other runs", e);
-    }
-    bool exists = false;
-    fs::FileId now;
-    if (!fs::Lookup(job.rom_path, exists, now, e)) {
       return FileError(job.o.rom, "cannot open the ROM", e);
     }
-    if (exists && now == job.rom.Id()) return std::nullopt;
+    if (!job.rom.Open(job.rom_path, e)) return FileError(job.o.rom, "cannot open the ROM", e);
+    if (!replaces_rom || job.rom.Id() == locked) return std::nullopt;
+    job.rom.Close();
     job.lock.Release();
   }
 }

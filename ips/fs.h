@@ -82,12 +82,12 @@ class InputFile {
   std::uint64_t size_ = 0;
   FileId id_{};
 
-  friend class FileLock;
   friend class OutputFile;
 };
 
 // An exclusive lock between Ips runs on one file, held while this object lives (also after
-// the file is renamed or closed). Advisory: only other Ips runs wait for it.
+// the file is renamed). Advisory: only other Ips runs wait for it. A run that waits keeps no
+// handle of the file open, since Windows refuses to rename over a file that is open.
 class FileLock {
  public:
   FileLock() = default;
@@ -95,9 +95,11 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Takes the lock on the file `file` is open on, waiting up to timeout_ms while another run
-  // holds it. On failure, timed_out tells a wait that ran out from any other error.
-  bool Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error);
+  // Takes the lock on the file at path, waiting up to timeout_ms while another run holds it,
+  // and tells which file it locked: by then the path may name another one. On failure,
+  // timed_out tells a wait that ran out from any other error.
+  bool Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
+               Error& error);
   void Release();
 
  private:

@@ -317,13 +317,15 @@ void InputFile::Close() {
 
 FileLock::~FileLock() { Release(); }
 
-bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error) {
+bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
+                       Error& error) {
   Release();
   timed_out = false;
-  // A lock of its own open file description, so that closing the input keeps it.
-  const int fd = dup(static_cast<int>(file.handle_));
-  if (fd < 0) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
     error = FromErrno(errno);
+    if (fd >= 0) close(fd);
     return false;
   }
   // flock, not fcntl locks: these belong to the process and vanish when any descriptor of the
@@ -341,7 +343,7 @@ bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, E
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  locked = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   handle_ = fd;
   return true;
 }
