@@ -85,4 +85,21 @@ inline std::optional<FormatError> CheckPatchCrc(std::span<const std::uint8_t> p)
                          ", its last 4 bytes say " + Hex32(stored)};
 }
 
+// The frame BPS and UPS share: the 4-byte header ("BPS1"), room for the first `numbers`
+// numbers and the checksums, and the patch's own CRC32, checked first of all.
+inline std::optional<FormatError> CheckFrame(std::span<const std::uint8_t> p, const char* magic,
+                                             std::uint64_t numbers) {
+  const std::string name(magic, 3);
+  if (p.size() < 4 || std::string(p.begin(), p.begin() + 4) != magic) {
+    return FormatError{ErrorKind::kBadHeader, 0,
+                       "not a " + name + " patch: it does not start with \"" + magic + "\""};
+  }
+  if (p.size() < 4 + numbers + kChecksumsSize) {
+    return FormatError{
+        ErrorKind::kCutShort, p.size(),
+        name + " patch cut short: it has only " + std::to_string(p.size()) + " bytes"};
+  }
+  return CheckPatchCrc(p);
+}
+
 }  // namespace ips

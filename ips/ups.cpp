@@ -58,14 +58,7 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
   p = Patch{};
   p.bytes = bytes;
   const std::uint64_t n = bytes.size();
-  if (n < 4 || std::memcmp(bytes.data(), "UPS1", 4) != 0) {
-    return FormatError{ErrorKind::kBadHeader, 0,
-                       "not a UPS patch: it does not start with \"UPS1\""};
-  }
-  if (n < 4 + 2 + kChecksumsSize) {
-    return CutShort(n, "it has only " + std::to_string(n) + " bytes");
-  }
-  if (auto e = CheckPatchCrc(bytes)) return e;
+  if (auto e = CheckFrame(bytes, "UPS1", 2)) return e;
   const std::uint64_t end = n - kChecksumsSize;
   std::uint64_t pos = 4;
   for (std::uint64_t* size : {&p.input_size, &p.output_size}) {
