@@ -9,6 +9,7 @@
 #include "gradient/grad.h"
 #include "launch/patch_command.h"
 #include "selection/dialog.h"
+#include "selection/drop.h"
 
 namespace romwright {
 
@@ -27,6 +28,8 @@ class Platform {
   virtual std::u16string Text(ControlId id) const = 0;
   virtual void SetText(ControlId id, std::u16string_view text) = 0;
   virtual void SetCaption(std::u16string_view caption) = 0;
+  // The hint shown while the pointer rests on a control; empty for none.
+  virtual void SetToolTip(ControlId id, std::u16string_view text) = 0;
 
   // Closes the window and ends the program; no further handler runs.
   virtual void Close() = 0;
@@ -61,8 +64,10 @@ class Platform {
   virtual std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) = 0;
 
-  // Tells the user about a failure without ending the program.
+  // Tell the user about a failure, or warn about a result, without ending the program
+  // and without holding up the patchers still running.
   virtual void ShowError(std::u16string_view message) = 0;
+  virtual void ShowWarning(std::u16string_view message) = 0;
 };
 
 }  // namespace romwright

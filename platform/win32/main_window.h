@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <shellapi.h>
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -32,6 +35,7 @@ class MainWindow final : public Platform {
   std::u16string Text(ControlId id) const override;
   void SetText(ControlId id, std::u16string_view text) override;
   void SetCaption(std::u16string_view caption) override;
+  void SetToolTip(ControlId id, std::u16string_view text) override;
   void Close() override;
   std::int32_t OuterHeight() const override;
   std::int32_t OuterWidth() const override;
@@ -43,6 +47,7 @@ class MainWindow final : public Platform {
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
   void ShowError(std::u16string_view message) override;
+  void ShowWarning(std::u16string_view message) override;
 
  private:
   // A finished patcher's result on its way from the watcher thread to the window thread.
@@ -62,6 +67,7 @@ class MainWindow final : public Platform {
   void OnActivate(int state);
   void OnSetFocus();
   void OnProcessExit(FinishedProcess* finished);
+  void OnDropFiles(HDROP drop);
   void OnDestroy();
 
   HWND Control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
@@ -69,6 +75,8 @@ class MainWindow final : public Platform {
   void KeepButtonsPlain();
   void PaintBackground(HDC dc);
   void ReportFailure(std::wstring_view what);
+  void ShowMessage(std::u16string_view message, UINT icon);
+  bool CreateToolTips();
 
   HINSTANCE instance_ = nullptr;
   HWND window_ = nullptr;
@@ -77,6 +85,7 @@ class MainWindow final : public Platform {
   std::array<HWND, kControlCount> controls_{};
   HWND last_focus_ = nullptr;  // the control to give the focus back to on activation
   HDC paint_dc_ = nullptr;     // set only while Form_Paint runs
+  HWND tooltips_ = nullptr;    // the path boxes' tooltips, made when the first is set
   std::wstring create_error_;  // why WM_CREATE failed, for Create to return
   FrmIPS form_{*this};
 };

@@ -16,6 +16,7 @@ class FakePlatform : public Platform {
   PathStyle style = PathStyle::Windows;
   std::map<ControlId, std::u16string> texts;
   std::u16string caption;
+  std::map<ControlId, std::u16string> tooltips;
   bool closed = false;
   std::int32_t outer_height = 3780;
   std::int32_t outer_width = 3900;
@@ -31,6 +32,7 @@ class FakePlatform : public Platform {
   std::vector<PatchCommand> started;
   std::function<void(const ProcessExit&)> on_exit;
   std::vector<std::u16string> errors;
+  std::vector<std::u16string> warnings;
 
   PathStyle Style() const override { return style; }
   std::u16string Text(ControlId id) const override {
@@ -39,6 +41,7 @@ class FakePlatform : public Platform {
   }
   void SetText(ControlId id, std::u16string_view text) override { texts[id] = text; }
   void SetCaption(std::u16string_view text) override { caption = text; }
+  void SetToolTip(ControlId id, std::u16string_view text) override { tooltips[id] = text; }
   void Close() override { closed = true; }
   std::int32_t OuterHeight() const override { return outer_height; }
   std::int32_t OuterWidth() const override { return outer_width; }
@@ -70,6 +73,7 @@ class FakePlatform : public Platform {
     return std::nullopt;
   }
   void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
+  void ShowWarning(std::u16string_view message) override { warnings.emplace_back(message); }
 };
 
 }  // namespace romwright::testing
