@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -159,9 +160,13 @@ class PatchTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(VisibleMessageBox(&window), 5000);
     QMessageBox* box = VisibleMessageBox(&window);
     const QString about = rom.isEmpty() ? "No ROM chosen" : "ROM \"" + rom + "\"";
-    const QString expected =
-        about + (fails ? ": the patch failed:\n" : ": the patcher finished with a warning:\n") +
-        said;
+    QStringList shown = said.split('\n', Qt::SkipEmptyParts);
+    if (!fails) shown = shown.filter(QRegularExpression("^Ips: warning: "));
+    const QString expected = about +
+                             (fails               ? ": the patch failed:\n"
+                              : shown.size() == 1 ? ": the patcher finished with a warning:\n"
+                                                  : ": the patcher finished with warnings:\n") +
+                             shown.join('\n');
     QCOMPARE(box->text(), expected);
     QCOMPARE(box->icon(), fails ? QMessageBox::Critical : QMessageBox::Warning);
     if (!rom.isEmpty()) QCOMPARE(ReadFile(rom), kRom);
