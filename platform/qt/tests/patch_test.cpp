@@ -172,6 +172,40 @@ class PatchTest : public QObject {
     if (!rom.isEmpty()) QCOMPARE(ReadFile(rom), kRom);
   }
 
+  // Two presses in a row, on two ROMs, while the first patcher may still be running: each
+  // message names the ROM of its own press.
+  void twoPressesEachNameTheirRom() {
+    const QString bad_rom = dir_.filePath("first.nes");
+    const QString bad_patch = dir_.filePath("first.ips");
+    const QString quiet_rom = dir_.filePath("second.nes");
+    const QString quiet_patch = dir_.filePath("second.ips");
+    QVERIFY(WriteFile(bad_rom, kRom) && WriteFile(quiet_rom, kRom));
+    QVERIFY(WriteFile(bad_patch, "not a patch"));
+    QVERIFY(WriteFile(quiet_patch, IpsPatch(kPatchOffset, QByteArray(4, '\0'))));
+
+    QtWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const auto& [rom, patch] : {std::pair{bad_rom, bad_patch}, {quiet_rom, quiet_patch}}) {
+      window.SetText(ControlId::txtRom, rom.toStdU16String());
+      window.SetText(ControlId::txtIPS, patch.toStdU16String());
+      QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
+    }
+    auto visible = [&] {
+      QStringList texts;
+      for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible()) texts << box->text();
+      }
+      texts.sort();
+      return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(visible().size(), 2, 5000);
+    QVERIFY2(visible()[0].startsWith("ROM \"" + bad_rom + "\": the patch failed:\nIps: "),
+             qPrintable(visible()[0]));
+    QVERIFY2(visible()[1].startsWith("ROM \"" + quiet_rom + "\": the patcher finished with "),
+             qPrintable(visible()[1]));
+  }
+
   // "Patch" returns at once; closing and destroying the window while the patcher still
   // runs neither stops it nor makes it fail, even when it writes to its standard error
   // after the window is gone (a pipe would have broken and killed it).
