@@ -52,9 +52,9 @@ struct PatcherMessage {
   friend bool operator==(const PatcherMessage&, const PatcherMessage&) = default;
 };
 
-// Every message names the ROM the press was about (the ROM box's text at that moment), so
-// the messages of two presses whose patchers end close together cannot be told apart
-// only by their order.
+// Every message names the ROM the press was about (the ROM box's text at that moment):
+// patchers of two presses may end in either order, and their messages must not be
+// mistaken for each other.
 std::u16string RomLabel(std::u16string_view rom_path);
 
 // The message for a patcher that could not be started; reason is the system's text.
