@@ -46,8 +46,8 @@ class MainWindow final : public Platform {
   std::u16string ProgramDirectory() const override;
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
-  void ShowError(std::u16string_view message) override;
   void ShowWarning(std::u16string_view message) override;
+  void ShowError(std::u16string_view message) override;
 
  private:
   // A finished patcher's result on its way from the watcher thread to the window thread.
@@ -73,10 +73,10 @@ class MainWindow final : public Platform {
   HWND Control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
   bool IsLabel(HWND control) const;
   void KeepButtonsPlain();
-  void PaintBackground(HDC dc);
-  void ReportFailure(std::wstring_view what);
   void ShowMessage(std::u16string_view message, UINT icon);
   bool CreateToolTips();
+  void PaintBackground(HDC dc);
+  void ReportFailure(std::wstring_view what);
 
   HINSTANCE instance_ = nullptr;
   HWND window_ = nullptr;

@@ -31,8 +31,8 @@ class FakePlatform : public Platform {
   std::optional<std::u16string> start_error;
   std::vector<PatchCommand> started;
   std::function<void(const ProcessExit&)> on_exit;
-  std::vector<std::u16string> errors;
   std::vector<std::u16string> warnings;
+  std::vector<std::u16string> errors;
 
   PathStyle Style() const override { return style; }
   std::u16string Text(ControlId id) const override {
@@ -72,8 +72,8 @@ class FakePlatform : public Platform {
     on_exit = std::move(exit);
     return std::nullopt;
   }
-  void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
   void ShowWarning(std::u16string_view message) override { warnings.emplace_back(message); }
+  void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
 };
 
 }  // namespace romwright::testing

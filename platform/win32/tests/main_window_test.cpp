@@ -2,7 +2,7 @@
 // font objects, WM_PRINTCLIENT into a memory DC) and its file-system answers.
 #include "platform/win32/main_window.h"
 
-#include <commctrl.h>
+#include <commctrl.h>  // after windows.h, which main_window.h includes
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <windows.h>
