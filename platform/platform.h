@@ -64,10 +64,12 @@ class Platform {
   virtual std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) = 0;
 
-  // Tell the user about a failure, or warn about a result, without ending the program
-  // and without holding up the patchers still running.
-  virtual void ShowError(std::u16string_view message) = 0;
+  // Warns the user about a result without ending the program; like ShowError, it holds
+  // up no patcher still running.
   virtual void ShowWarning(std::u16string_view message) = 0;
+
+  // Tells the user about a failure without ending the program.
+  virtual void ShowError(std::u16string_view message) = 0;
 };
 
 }  // namespace romwright

@@ -213,6 +213,27 @@ void QtWindow::paintEvent(QPaintEvent*) {
   painter_ = nullptr;
 }
 
+// Only local files can be chosen; anything else (a web link, text) is not taken at all.
+void QtWindow::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty()) return;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) return;
+  }
+  event->acceptProposedAction();
+}
+
+void QtWindow::dropEvent(QDropEvent* event) {
+  std::vector<DroppedFile> files;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile()) return;
+    const QString path = url.toLocalFile();
+    files.push_back({path.toStdU16String(), QFileInfo(path).isDir()});
+  }
+  event->acceptProposedAction();
+  form_.Form_OLEDragDrop(files);
+}
+
 bool QtWindow::ShowOpen(CommonDialog& dialog) {
   QFileDialog box(this, ToQ(dialog.DialogTitle));
   box.setAcceptMode(QFileDialog::AcceptOpen);
@@ -262,10 +283,6 @@ std::optional<std::u16string> QtWindow::StartProcess(
   return PatcherProcess::Start(command, this, std::move(on_exit));
 }
 
-void QtWindow::ShowError(std::u16string_view message) {
-  ShowMessage(QMessageBox::Critical, message);
-}
-
 void QtWindow::ShowWarning(std::u16string_view message) {
   ShowMessage(QMessageBox::Warning, message);
 }
@@ -277,25 +294,8 @@ void QtWindow::ShowMessage(QMessageBox::Icon icon, std::u16string_view message) 
   box->open();
 }
 
-// Only local files can be chosen; anything else (a web link, text) is not taken at all.
-void QtWindow::dragEnterEvent(QDragEnterEvent* event) {
-  const QList<QUrl> urls = event->mimeData()->urls();
-  if (urls.isEmpty()) return;
-  for (const QUrl& url : urls) {
-    if (!url.isLocalFile()) return;
-  }
-  event->acceptProposedAction();
-}
-
-void QtWindow::dropEvent(QDropEvent* event) {
-  std::vector<DroppedFile> files;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (!url.isLocalFile()) return;
-    const QString path = url.toLocalFile();
-    files.push_back({path.toStdU16String(), QFileInfo(path).isDir()});
-  }
-  event->acceptProposedAction();
-  form_.Form_OLEDragDrop(files);
+void QtWindow::ShowError(std::u16string_view message) {
+  ShowMessage(QMessageBox::Critical, message);
 }
 
 }  // namespace romwright

@@ -41,8 +41,8 @@ class QtWindow : public QWidget, public Platform {
   std::u16string ProgramDirectory() const override;
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
-  void ShowError(std::u16string_view message) override;
   void ShowWarning(std::u16string_view message) override;
+  void ShowError(std::u16string_view message) override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
