@@ -283,6 +283,10 @@ std::optional<std::u16string> QtWindow::StartProcess(
   return PatcherProcess::Start(command, this, std::move(on_exit));
 }
 
+void QtWindow::ShowError(std::u16string_view message) {
+  ShowMessage(QMessageBox::Critical, message);
+}
+
 void QtWindow::ShowWarning(std::u16string_view message) {
   ShowMessage(QMessageBox::Warning, message);
 }
@@ -292,10 +296,6 @@ void QtWindow::ShowMessage(QMessageBox::Icon icon, std::u16string_view message) 
   auto* box = new QMessageBox(icon, windowTitle(), ToQ(message), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
-}
-
-void QtWindow::ShowError(std::u16string_view message) {
-  ShowMessage(QMessageBox::Critical, message);
 }
 
 }  // namespace romwright
