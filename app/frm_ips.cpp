@@ -82,7 +82,10 @@ void FrmIPS::Form_OLEDragDrop(const std::vector<DroppedFile>& files) {
     platform_.ShowError(routing.refusal);
     return;
   }
-  for (const auto& [box, path] : routing.files) ShowChosen(platform_, dialog_, slots_, path, box);
+  for (const auto& [box, path] : routing.files) {
+    const ControlId target = box == DropBox::Patch ? ControlId::txtIPS : ControlId::txtRom;
+    ShowChosen(platform_, dialog_, slots_, path, target);
+  }
 }
 
 void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,

@@ -1,8 +1,7 @@
 #include "selection/drop.h"
 
 #include <array>
-
-#include "app/decimal.h"
+#include <string>
 
 namespace romwright {
 namespace {
@@ -19,6 +18,11 @@ bool EndsWithIgnoringCase(std::u16string_view text, std::u16string_view ending) 
     if (AsciiLower(text[i]) != ending[i]) return false;
   }
   return true;
+}
+
+std::u16string Count(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  return std::u16string(digits.begin(), digits.end());
 }
 
 std::u16string Quoted(std::u16string_view path) {
@@ -41,8 +45,8 @@ bool IsPatchFileName(std::u16string_view path) {
 DropRouting RouteDrop(const std::vector<DroppedFile>& dropped) {
   DropRouting routing;
   if (dropped.size() > 2) {
-    routing.refusal = Decimal(static_cast<int>(dropped.size())) + u" items were dropped at once. " +
-                      std::u16string(kWhatToDrop);
+    routing.refusal =
+        Count(dropped.size()) + u" items were dropped at once. " + std::u16string(kWhatToDrop);
     return routing;
   }
   for (const DroppedFile& file : dropped) {
@@ -60,7 +64,7 @@ DropRouting RouteDrop(const std::vector<DroppedFile>& dropped) {
     return routing;
   }
   for (const DroppedFile& file : dropped) {
-    routing.files.emplace_back(IsPatchFileName(file.path) ? ControlId::txtIPS : ControlId::txtRom,
+    routing.files.emplace_back(IsPatchFileName(file.path) ? DropBox::Patch : DropBox::Rom,
                                file.path);
   }
   return routing;

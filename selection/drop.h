@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/layout.h"
-
 namespace romwright {
 
 // One thing dropped onto the window, as the window system names it.
@@ -19,14 +17,17 @@ struct DroppedFile {
 // The program reads no file, so the name is all there is to go by.
 bool IsPatchFileName(std::u16string_view path);
 
+// The two boxes a dropped file can go to.
+enum class DropBox { Patch, Rom };
+
 // Where a drop goes: each file with the box it belongs to, in the order dropped; or, when
 // the drop is refused, why, in words for the user, and no file at all.
 struct DropRouting {
-  std::vector<std::pair<ControlId, std::u16string>> files;
+  std::vector<std::pair<DropBox, std::u16string>> files;
   std::u16string refusal;
 };
 
-// Patches go to txtIPS, anything else to txtRom. One or two files are taken; a folder,
+// Patches go to the patch box, anything else to the ROM box. One or two files are taken; a folder,
 // more than two things, or two files for the same box are refused as a whole, so a
 // refused drop changes nothing.
 DropRouting RouteDrop(const std::vector<DroppedFile>& dropped);

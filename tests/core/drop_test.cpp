@@ -22,7 +22,7 @@ TEST(IsPatchFileName, GoesByTheEndingInAnyCase) {
 struct RouteCase {
   const char* name;
   std::vector<DroppedFile> dropped;
-  std::vector<std::pair<ControlId, std::u16string>> files;
+  std::vector<std::pair<DropBox, std::u16string>> files;
   std::u16string refusal;
 };
 
@@ -34,8 +34,8 @@ TEST_P(RouteDropTest, SendsEachFileToItsBoxOrRefusesTheWholeDrop) {
   EXPECT_EQ(routing.refusal, GetParam().refusal);
 }
 
-constexpr ControlId kPatchBox = ControlId::txtIPS;
-constexpr ControlId kRomBox = ControlId::txtRom;
+constexpr DropBox kPatchBox = DropBox::Patch;
+constexpr DropBox kRomBox = DropBox::Rom;
 
 INSTANTIATE_TEST_SUITE_P(
     Drops, RouteDropTest,
