@@ -54,14 +54,23 @@ void FrmIPS::Form_Paint() {
 }
 
 void FrmIPS::Command1_Click() {
-  const PatchCommand command =
-      PatchCommandLine(platform_.Style(), platform_.ProgramDirectory(),
-                       platform_.Text(ControlId::txtRom), platform_.Text(ControlId::txtIPS));
+  const std::u16string rom = platform_.Text(ControlId::txtRom);
+  const PatchCommand command = PatchCommandLine(platform_.Style(), platform_.ProgramDirectory(),
+                                                rom, platform_.Text(ControlId::txtIPS));
   Platform& platform = platform_;
-  const auto error = platform_.StartProcess(command, [&platform](const ProcessExit& exit) {
-    if (const auto message = PatcherFailureMessage(exit)) platform.ShowError(*message);
+  const auto error = platform_.StartProcess(command, [&platform, rom](const ProcessExit& exit) {
+    const auto message = PatcherOutcome(rom, exit);
+    if (!message) return;
+    switch (message->kind) {
+      case MessageKind::Failure:
+        platform.ShowError(message->text);
+        break;
+      case MessageKind::Warning:
+        platform.ShowWarning(message->text);
+        break;
+    }
   });
-  if (error) platform_.ShowError(StartFailureMessage(command.program, *error));
+  if (error) platform_.ShowError(StartFailureMessage(rom, command.program, *error));
 }
 
 Colour FrmIPS::LabelColour() const {
@@ -78,6 +87,18 @@ void FrmIPS::Command4_Click() {
   BrowseFor(platform_, dialog_, slots_, kRomFilter, kRomTitle, ControlId::txtRom);
 }
 
+void FrmIPS::Form_OLEDragDrop(const std::vector<DroppedFile>& files) {
+  const DropRouting routing = RouteDrop(files);
+  if (!routing.refusal.empty()) {
+    platform_.ShowError(routing.refusal);
+    return;
+  }
+  for (const auto& [box, path] : routing.files) {
+    const ControlId target = box == DropBox::Patch ? ControlId::txtIPS : ControlId::txtRom;
+    ShowChosen(platform_, dialog_, slots_, path, target);
+  }
+}
+
 void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
                std::u16string_view filter, std::u16string_view title, ControlId target_box) {
   dialog.Filter = filter;
@@ -87,7 +108,14 @@ void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
   // user last was. A cancelled dialog must not put that old name, possibly the other
   // button's file, into this box.
   if (!platform.ShowOpen(dialog)) return;
-  platform.SetText(target_box, ShownPath(platform, dialog.FileName, slots));
+  ShowChosen(platform, dialog, slots, std::u16string(dialog.FileName), target_box);
+}
+
+void ShowChosen(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
+                std::u16string_view chosen, ControlId target_box) {
+  dialog.FileName = chosen;
+  platform.SetText(target_box, ShownPath(platform, chosen, slots));
+  platform.SetToolTip(target_box, chosen);
 }
 
 std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,

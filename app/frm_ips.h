@@ -19,6 +19,8 @@ class FrmIPS {
   void Command2_Click();  // "Exit"
   void Command3_Click();  // "Browse" for the patch file
   void Command4_Click();  // "Browse" for the ROM file
+  // Files dropped onto the window: a second way to choose them, box by file name.
+  void Form_OLEDragDrop(const std::vector<DroppedFile>& files);
 
   // The colour the transparent labels draw their text in, as the appearance asks.
   Colour LabelColour() const;
@@ -50,6 +52,11 @@ class FrmIPS {
 // same file, into target_box. A cancelled dialog leaves the box as it was.
 void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
                std::u16string_view filter, std::u16string_view title, ControlId target_box);
+
+// Puts a chosen file into target_box as Browse does: the box shows ShownPath, its tooltip
+// the path as chosen, and the dialog object keeps the name for its next use.
+void ShowChosen(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
+                std::u16string_view chosen, ControlId target_box);
 
 // What the box shows for a chosen path: the short form when it names the same file as the
 // chosen one, else the chosen path with its directory in the system's own short form where

@@ -42,11 +42,29 @@ struct ProcessExit {
   std::u16string standard_error;
 };
 
-// The message for a patcher that could not be started; reason is the system's text.
-std::u16string StartFailureMessage(std::u16string_view program, std::u16string_view reason);
+// What a message about one press of "Patch" is: the patch failed (or never started), or
+// the patcher finished but warns that the result may not be what the user wanted.
+enum class MessageKind { Failure, Warning };
 
-// The message for a patcher that ended badly: its last line of standard error where it
-// wrote one. nullopt for a successful patch, which shows nothing.
-std::optional<std::u16string> PatcherFailureMessage(const ProcessExit& exit);
+struct PatcherMessage {
+  MessageKind kind;
+  std::u16string text;
+  friend bool operator==(const PatcherMessage&, const PatcherMessage&) = default;
+};
+
+// Every message names the ROM the press was about (the ROM box's text at that moment):
+// patchers of two presses may end in either order, and their messages must not be
+// mistaken for each other.
+std::u16string RomLabel(std::u16string_view rom_path);
+
+// The message for a patcher that could not be started; reason is the system's text.
+std::u16string StartFailureMessage(std::u16string_view rom_path, std::u16string_view program,
+                                   std::u16string_view reason);
+
+// What the user is told when the patcher has ended: a failure with the patcher's own
+// lines of standard error, or, after a run that exited 0, its "Ips: warning: " lines.
+// nullopt for a clean success, which shows nothing: silence must mean success, so no
+// warning may be dropped.
+std::optional<PatcherMessage> PatcherOutcome(std::u16string_view rom_path, const ProcessExit& exit);
 
 }  // namespace romwright

@@ -10,6 +10,7 @@
 #include "gradient/grad.h"
 #include "launch/patch_command.h"
 #include "selection/dialog.h"
+#include "selection/drop.h"
 
 namespace romwright {
 
@@ -28,6 +29,8 @@ class Platform {
   virtual std::u16string Text(ControlId id) const = 0;
   virtual void SetText(ControlId id, std::u16string_view text) = 0;
   virtual void SetCaption(std::u16string_view caption) = 0;
+  // The hint shown while the pointer rests on a control; empty for none.
+  virtual void SetToolTip(ControlId id, std::u16string_view text) = 0;
 
   // Closes the window and ends the program; no further handler runs.
   virtual void Close() = 0;
@@ -61,6 +64,10 @@ class Platform {
   // window neither stops the process nor makes it fail.
   virtual std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) = 0;
+
+  // Warns the user about a result without ending the program; like ShowError, it holds
+  // up no patcher still running.
+  virtual void ShowWarning(std::u16string_view message) = 0;
 
   // Tells the user about a failure without ending the program.
   virtual void ShowError(std::u16string_view message) = 0;

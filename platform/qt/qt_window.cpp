@@ -3,16 +3,18 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
 #include <cassert>
 
 #include "platform/qt/patcher_process.h"
@@ -58,6 +60,8 @@ QtWindow::QtWindow(QWidget* parent)
   setWindowIcon(icon);
 
   CreateControls();
+  // Files dropped anywhere on the window, boxes included, reach dropEvent.
+  setAcceptDrops(true);
 
   const QRect client = ToQRect(ToPixels(kClientArea, dpi_));
   setGeometry(client);
@@ -84,6 +88,9 @@ void QtWindow::CreateControls() {
       case ControlKind::TextBox: {
         auto* box = new QLineEdit(ToQ(control.text), this);
         box->setReadOnly(control.locked);
+        // A line edit takes drops of its own, and would keep a dropped file from the
+        // window (a locked one ignores it, and it is lost).
+        box->setAcceptDrops(false);
         widget = box;
         break;
       }
@@ -165,9 +172,13 @@ void QtWindow::SetText(ControlId id, std::u16string_view text) {
     case ControlKind::Label:
       static_cast<QLabel*>(widget)->setText(ToQ(text));
       break;
-    case ControlKind::TextBox:
-      static_cast<QLineEdit*>(widget)->setText(ToQ(text));
+    case ControlKind::TextBox: {
+      auto* box = static_cast<QLineEdit*>(widget);
+      box->setText(ToQ(text));
+      // A path longer than the box shows its end, the file name, which tells the user most.
+      box->setCursorPosition(static_cast<int>(box->text().size()));
       break;
+    }
     case ControlKind::Button:
       static_cast<QPushButton*>(widget)->setText(ButtonText(text));
       break;
@@ -175,6 +186,10 @@ void QtWindow::SetText(ControlId id, std::u16string_view text) {
 }
 
 void QtWindow::SetCaption(std::u16string_view caption) { setWindowTitle(ToQ(caption)); }
+
+void QtWindow::SetToolTip(ControlId id, std::u16string_view text) {
+  Widget(id)->setToolTip(ToQ(text));
+}
 
 void QtWindow::Close() {
   close();
@@ -199,12 +214,36 @@ void QtWindow::paintEvent(QPaintEvent*) {
   painter_ = nullptr;
 }
 
+// Only local files can be chosen; anything else (a web link, text) is not taken at all.
+void QtWindow::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (urls.isEmpty()) return;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) return;
+  }
+  event->acceptProposedAction();
+}
+
+void QtWindow::dropEvent(QDropEvent* event) {
+  std::vector<DroppedFile> files;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (!url.isLocalFile()) return;
+    const QString path = url.toLocalFile();
+    files.push_back({path.toStdU16String(), QFileInfo(path).isDir()});
+  }
+  event->acceptProposedAction();
+  form_.Form_OLEDragDrop(files);
+}
+
 bool QtWindow::ShowOpen(CommonDialog& dialog) {
   QFileDialog box(this, ToQ(dialog.DialogTitle));
   box.setAcceptMode(QFileDialog::AcceptOpen);
   box.setFileMode(QFileDialog::ExistingFile);
   QStringList filters;
   for (const std::u16string& filter : QtNameFilters(dialog.Filter)) filters << ToQ(filter);
+  // The descriptions as written: without this, Qt adds the patterns once more and shows
+  // "IPS Files(*.ips) (*.ips)". The patterns still apply.
+  box.setOption(QFileDialog::HideNameFilterDetails);
   box.setNameFilters(filters);
   if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size()) {
     box.selectNameFilter(filters[dialog.FilterIndex - 1]);
@@ -246,9 +285,16 @@ std::optional<std::u16string> QtWindow::StartProcess(
 }
 
 void QtWindow::ShowError(std::u16string_view message) {
+  ShowMessage(QMessageBox::Critical, message);
+}
+
+void QtWindow::ShowWarning(std::u16string_view message) {
+  ShowMessage(QMessageBox::Warning, message);
+}
+
+void QtWindow::ShowMessage(QMessageBox::Icon icon, std::u16string_view message) {
   // Window-modal and returning at once: the event loop, and any other patch, goes on.
-  auto* box =
-      new QMessageBox(QMessageBox::Critical, windowTitle(), ToQ(message), QMessageBox::Ok, this);
+  auto* box = new QMessageBox(icon, windowTitle(), ToQ(message), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QWidget>
 #include <array>
 
@@ -29,6 +30,7 @@ class QtWindow : public QWidget, public Platform {
   std::u16string Text(ControlId id) const override;
   void SetText(ControlId id, std::u16string_view text) override;
   void SetCaption(std::u16string_view caption) override;
+  void SetToolTip(ControlId id, std::u16string_view text) override;
   void Close() override;
   std::int32_t OuterHeight() const override;
   std::int32_t OuterWidth() const override;
@@ -39,6 +41,7 @@ class QtWindow : public QWidget, public Platform {
   std::u16string ProgramDirectory() const override;
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
+  void ShowWarning(std::u16string_view message) override;
   void ShowError(std::u16string_view message) override;
   bool HighContrast() const override;
   Colour SystemColourValue(SystemColour colour) const override;
@@ -46,10 +49,13 @@ class QtWindow : public QWidget, public Platform {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateControls();
   void ColourLabels();
+  void ShowMessage(QMessageBox::Icon icon, std::u16string_view message);
 
   double dpi_;
   std::array<QWidget*, kControlCount> widgets_{};

@@ -22,7 +22,9 @@ namespace {
 // the user cannot resize it, and no WS_MAXIMIZEBOX. WS_CLIPCHILDREN is left off on
 // purpose: the labels are transparent, so the bands must be painted under them too.
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-constexpr DWORD kWindowExStyle = 0;
+// WS_EX_ACCEPTFILES: files dropped on the window or any of its controls arrive as
+// WM_DROPFILES.
+constexpr DWORD kWindowExStyle = WS_EX_ACCEPTFILES;
 
 // Posted by a watcher thread when a patcher has ended; lParam owns a FinishedProcess.
 constexpr UINT kProcessExitMessage = WM_APP + 1;
@@ -251,6 +253,9 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case kProcessExitMessage:
       OnProcessExit(reinterpret_cast<FinishedProcess*>(lparam));
       return 0;
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wparam));
+      return 0;
     case WM_DESTROY:
       OnDestroy();
       return 0;
@@ -265,6 +270,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NCDESTROY:
       SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
       window_ = nullptr;
+      tooltips_ = nullptr;  // an owned window, destroyed with this one
       controls_.fill(nullptr);
       return 0;
     default:
@@ -417,6 +423,31 @@ void MainWindow::OnProcessExit(FinishedProcess* finished) {
   if (owned->on_exit) owned->on_exit(owned->exit);
 }
 
+void MainWindow::OnDropFiles(HDROP drop) {
+  std::vector<DroppedFile> files;
+  bool unreadable = false;
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  for (UINT i = 0; i < count && !unreadable; ++i) {
+    const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+    std::wstring path(length + 1, L'\0');
+    const UINT copied = length == 0 ? 0 : DragQueryFileW(drop, i, path.data(), length + 1);
+    unreadable = copied == 0;
+    path.resize(copied);
+    // Only the folder attribute is asked for: the file itself is never opened.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    files.push_back({Utf16(path), folder});
+  }
+  // Released before any message box: the drop's memory is the system's to free.
+  DragFinish(drop);
+  if (unreadable) {
+    ShowError(u"The name of a dropped file could not be read; nothing was changed.");
+    return;
+  }
+  form_.Form_OLEDragDrop(files);
+}
+
 void MainWindow::OnDestroy() { PostQuitMessage(0); }
 
 void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
@@ -498,7 +529,52 @@ std::u16string MainWindow::Text(ControlId id) const {
 void MainWindow::SetText(ControlId id, std::u16string_view text) {
   HWND control = Control(id);
   assert(control != nullptr && "control written before the window exists");
-  if (!SetWindowTextW(control, Wide(text).c_str())) ReportFailure(L"SetWindowTextW");
+  if (!SetWindowTextW(control, Wide(text).c_str())) {
+    ReportFailure(L"SetWindowTextW");
+    return;
+  }
+  if (ControlById(id).kind == ControlKind::TextBox) {
+    // A path longer than the box shows its end, the file name, which tells the user most:
+    // the caret goes to the end and the box scrolls to it.
+    const auto end = static_cast<WPARAM>(text.size());
+    SendMessageW(control, EM_SETSEL, end, static_cast<LPARAM>(end));
+    SendMessageW(control, EM_SCROLLCARET, 0, 0);
+  }
+}
+
+// One tooltip control holds a tool for each box that has a tooltip. A box whose tooltip
+// cannot be set still works; the user is told once why the full path is not shown.
+void MainWindow::SetToolTip(ControlId id, std::u16string_view text) {
+  if (tooltips_ == nullptr && !CreateToolTips()) return;
+  TOOLINFOW tool{};
+  // The size comctl32 5 and 6 both take; the full size of newer headers fails on 5.
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = window_;
+  tool.uId = reinterpret_cast<UINT_PTR>(Control(id));
+  SendMessageW(tooltips_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  if (text.empty()) return;
+  std::wstring wide = Wide(text);
+  tool.lpszText = wide.data();  // copied by the control
+  if (!SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+    ShowError(u"The full path could not be set as the box's tooltip.");
+  }
+}
+
+bool MainWindow::CreateToolTips() {
+  INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+  if (!InitCommonControlsEx(&classes)) {
+    ShowError(u"The tooltip control is missing (InitCommonControlsEx failed).");
+    return false;
+  }
+  tooltips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_,
+                              nullptr, instance_, nullptr);
+  if (tooltips_ == nullptr) {
+    ReportFailure(L"Creating the tooltip control");
+    return false;
+  }
+  return true;
 }
 
 void MainWindow::SetCaption(std::u16string_view caption) {
@@ -616,9 +692,13 @@ std::optional<std::u16string> MainWindow::StartProcess(
   return std::nullopt;
 }
 
-void MainWindow::ShowError(std::u16string_view message) {
+void MainWindow::ShowError(std::u16string_view message) { ShowMessage(message, MB_ICONERROR); }
+
+void MainWindow::ShowWarning(std::u16string_view message) { ShowMessage(message, MB_ICONWARNING); }
+
+void MainWindow::ShowMessage(std::u16string_view message, UINT icon) {
   const std::wstring text = Wide(message);
-  if (MessageBoxW(window_, text.c_str(), kErrorCaption, MB_OK | MB_ICONERROR) == 0) {
+  if (MessageBoxW(window_, text.c_str(), kErrorCaption, MB_OK | icon) == 0) {
     // Nowhere left to show it; the program goes on all the same.
     OutputDebugStringW(text.c_str());
   }

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+// After windows.h, which it needs.
+#include <shellapi.h>
+
 #include <array>
 #include <functional>
 #include <optional>
@@ -32,6 +35,7 @@ class MainWindow final : public Platform {
   std::u16string Text(ControlId id) const override;
   void SetText(ControlId id, std::u16string_view text) override;
   void SetCaption(std::u16string_view caption) override;
+  void SetToolTip(ControlId id, std::u16string_view text) override;
   void Close() override;
   std::int32_t OuterHeight() const override;
   std::int32_t OuterWidth() const override;
@@ -42,6 +46,7 @@ class MainWindow final : public Platform {
   std::u16string ProgramDirectory() const override;
   std::optional<std::u16string> StartProcess(
       const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
+  void ShowWarning(std::u16string_view message) override;
   void ShowError(std::u16string_view message) override;
   bool HighContrast() const override { return high_contrast_; }
   Colour SystemColourValue(SystemColour colour) const override;
@@ -64,6 +69,7 @@ class MainWindow final : public Platform {
   void OnActivate(int state);
   void OnSetFocus();
   void OnProcessExit(FinishedProcess* finished);
+  void OnDropFiles(HDROP drop);
   void OnDestroy();
   void OnDpiChanged(int dpi, const RECT& suggested);
   void OnAppearanceChange();
@@ -71,6 +77,8 @@ class MainWindow final : public Platform {
   HWND Control(ControlId id) const { return controls_[static_cast<std::size_t>(id)]; }
   bool IsLabel(HWND control) const;
   void KeepButtonsPlain();
+  void ShowMessage(std::u16string_view message, UINT icon);
+  bool CreateToolTips();
   void PaintBackground(HDC dc);
   void ReportFailure(std::wstring_view what);
   std::optional<std::wstring> CreateWindowFont();
@@ -87,6 +95,7 @@ class MainWindow final : public Platform {
   std::array<HWND, kControlCount> controls_{};
   HWND last_focus_ = nullptr;  // the control to give the focus back to on activation
   HDC paint_dc_ = nullptr;     // set only while Form_Paint runs
+  HWND tooltips_ = nullptr;    // the path boxes' tooltips, made when the first is set
   std::wstring create_error_;  // why WM_CREATE failed, for Create to return
   FrmIPS form_{*this};
 };

@@ -16,6 +16,7 @@ class FakePlatform : public Platform {
   PathStyle style = PathStyle::Windows;
   std::map<ControlId, std::u16string> texts;
   std::u16string caption;
+  std::map<ControlId, std::u16string> tooltips;
   bool closed = false;
   std::int32_t outer_height = 3780;
   std::int32_t outer_width = 3900;
@@ -30,6 +31,7 @@ class FakePlatform : public Platform {
   std::optional<std::u16string> start_error;
   std::vector<PatchCommand> started;
   std::function<void(const ProcessExit&)> on_exit;
+  std::vector<std::u16string> warnings;
   std::vector<std::u16string> errors;
   // Every pair SameFile was asked about: the network is asked only about real names.
   mutable std::vector<std::pair<std::u16string, std::u16string>> same_file_questions;
@@ -45,6 +47,7 @@ class FakePlatform : public Platform {
   }
   void SetText(ControlId id, std::u16string_view text) override { texts[id] = text; }
   void SetCaption(std::u16string_view text) override { caption = text; }
+  void SetToolTip(ControlId id, std::u16string_view text) override { tooltips[id] = text; }
   void Close() override { closed = true; }
   std::int32_t OuterHeight() const override { return outer_height; }
   std::int32_t OuterWidth() const override { return outer_width; }
@@ -76,6 +79,7 @@ class FakePlatform : public Platform {
     on_exit = std::move(exit);
     return std::nullopt;
   }
+  void ShowWarning(std::u16string_view message) override { warnings.emplace_back(message); }
   void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
   bool HighContrast() const override { return high_contrast; }
   Colour SystemColourValue(SystemColour colour) const override { return system_colours.at(colour); }

@@ -63,23 +63,35 @@ TEST_F(FormTest, PatchStartsThePatcherWithTheBoxesAsTheyStand) {
       platform.started[0],
       (PatchCommand{u"C:\\Tools\\Ips.exe",
                     {u"C:\\Emulat~1\\Roms\\game.smc", u"C:\\Progra~1\\Patches\\fix it.ips"}}));
-  platform.on_exit({false, 0, u"Ips: patched 3 records\n"});
+  platform.on_exit({false, 0, u""});
   EXPECT_TRUE(platform.errors.empty());
+  EXPECT_TRUE(platform.warnings.empty());
 }
 
-TEST_F(FormTest, PatchReportsAFailedStartAndAFailedPatch) {
+TEST_F(FormTest, PatchReportsAFailedStartAFailureAndAWarning) {
+  platform.SetText(ControlId::txtRom, u"C:\\Roms\\a.smc");
   platform.start_error = u"The system cannot find the file specified.";
   form.Command1_Click();
   ASSERT_EQ(platform.errors.size(), 1u);
   EXPECT_EQ(platform.errors[0],
-            u"Could not start the patcher \"C:\\Tools\\Ips.exe\": The system cannot find the file "
-            u"specified.");
+            u"ROM \"C:\\Roms\\a.smc\": could not start the patcher \"C:\\Tools\\Ips.exe\": The "
+            u"system cannot find the file specified.");
 
+  // Each message names the ROM of its own press, whatever the box holds when it ends.
   platform.start_error.reset();
   form.Command1_Click();
-  platform.on_exit({false, 1, u"Ips: fix.ips: byte 0: not an IPS patch\n"});
+  auto first_exit = platform.on_exit;
+  platform.SetText(ControlId::txtRom, u"C:\\Roms\\b.smc");
+  form.Command1_Click();
+  platform.on_exit({false, 0, u"Ips: warning: fix.ips: the patch changes nothing\n"});
+  first_exit({false, 1, u"Ips: fix.ips: byte 0: not an IPS patch\n"});
   ASSERT_EQ(platform.errors.size(), 2u);
-  EXPECT_EQ(platform.errors[1], u"The patch failed: Ips: fix.ips: byte 0: not an IPS patch");
+  EXPECT_EQ(platform.errors[1],
+            u"ROM \"C:\\Roms\\a.smc\": the patch failed:\nIps: fix.ips: byte 0: not an IPS patch");
+  ASSERT_EQ(platform.warnings.size(), 1u);
+  EXPECT_EQ(platform.warnings[0],
+            u"ROM \"C:\\Roms\\b.smc\": the patcher finished with a warning:\nIps: warning: "
+            u"fix.ips: the patch changes nothing");
 }
 
 TEST_F(FormTest, ExitClosesTheWindow) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "launch/patch_command.h"
+#include "text/decimal.h"
 
 namespace romwright {
 namespace {
@@ -48,17 +51,75 @@ TEST(WindowsCommandLine, QuotesTheProgramAlways) {
             u"\"C:\\Program Files\\Romwright\\Ips.exe\" \"a b.smc\" \"\"");
 }
 
-TEST(Messages, NameTheProgramOrTheLastErrorLine) {
-  EXPECT_EQ(StartFailureMessage(u"/opt/x/Ips", u"No such file or directory"),
-            u"Could not start the patcher \"/opt/x/Ips\": No such file or directory");
-  EXPECT_EQ(PatcherFailureMessage({false, 0, u"warning: the patch changed nothing\n"}),
-            std::nullopt);
-  EXPECT_EQ(PatcherFailureMessage({false, 1, u"first line\r\nIps: a.ips: byte 5: bad\r\n\n"}),
-            u"The patch failed: Ips: a.ips: byte 5: bad");
-  EXPECT_EQ(PatcherFailureMessage({false, 2, u""}),
-            u"The patch failed: the patcher ended with exit status 2.");
-  EXPECT_EQ(PatcherFailureMessage({true, 0, u""}),
-            u"The patch failed: the patcher stopped unexpectedly.");
+TEST(Messages, StartFailureNamesTheRomTheProgramAndTheReason) {
+  EXPECT_EQ(StartFailureMessage(u"/r/game.nes", u"/opt/x/Ips", u"No such file or directory"),
+            u"ROM \"/r/game.nes\": could not start the patcher \"/opt/x/Ips\": No such file or "
+            u"directory");
+  EXPECT_EQ(StartFailureMessage(u"", u"/opt/x/Ips", u"Permission denied"),
+            u"No ROM chosen: could not start the patcher \"/opt/x/Ips\": Permission denied");
+}
+
+struct OutcomeCase {
+  const char* name;
+  ProcessExit exit;
+  std::optional<PatcherMessage> message;
+};
+
+class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(Outcome, NamesTheRomAndShowsThePatchersOwnLines) {
+  EXPECT_EQ(PatcherOutcome(u"C:\\Roms\\game.smc", GetParam().exit), GetParam().message);
+}
+
+constexpr MessageKind kFailure = MessageKind::Failure;
+constexpr MessageKind kWarning = MessageKind::Warning;
+
+INSTANTIATE_TEST_SUITE_P(
+    Exits, Outcome,
+    ::testing::Values(
+        OutcomeCase{"clean_success", {false, 0, u""}, std::nullopt},
+        // Only the patcher's warnings speak against a successful run.
+        OutcomeCase{"other_text_on_success", {false, 0, u"note: something\n"}, std::nullopt},
+        OutcomeCase{"one_warning",
+                    {false, 0,
+                     u"Ips: warning: fix.ips: byte 8: the final size 0 cuts off 4 "
+                     u"bytes\r\n"},
+                    PatcherMessage{kWarning,
+                                   u"ROM \"C:\\Roms\\game.smc\": the patcher finished with a "
+                                   u"warning:\nIps: warning: fix.ips: byte 8: the final size 0 "
+                                   u"cuts off 4 bytes"}},
+        OutcomeCase{"two_warnings_among_other_lines",
+                    {false, 0, u"Ips: warning: a\nsomething else\n\nIps: warning: b\n"},
+                    PatcherMessage{kWarning,
+                                   u"ROM \"C:\\Roms\\game.smc\": the patcher finished with "
+                                   u"warnings:\nIps: warning: a\nIps: warning: b"}},
+        // A failure shows every line, warnings before the error included.
+        OutcomeCase{"failure",
+                    {false, 1, u"Ips: warning: a\r\nIps: a.ips: byte 5: bad\r\n\n"},
+                    PatcherMessage{kFailure,
+                                   u"ROM \"C:\\Roms\\game.smc\": the patch failed:\nIps: "
+                                   u"warning: a\nIps: a.ips: byte 5: bad"}},
+        OutcomeCase{"silent_failure",
+                    {false, 2, u" \n"},
+                    PatcherMessage{kFailure,
+                                   u"ROM \"C:\\Roms\\game.smc\": the patch failed: the "
+                                   u"patcher ended with exit status 2."}},
+        OutcomeCase{"crash",
+                    {true, 11, u""},
+                    PatcherMessage{kFailure,
+                                   u"ROM \"C:\\Roms\\game.smc\": the patch failed: the "
+                                   u"patcher stopped unexpectedly."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Messages, AFloodOfLinesShowsItsEnd) {
+  std::u16string flood;
+  for (int i = 1; i <= 25; ++i) flood += u"Ips: warning: " + Decimal(i) + u"\n";
+  const auto message = PatcherOutcome(u"", {false, 0, flood});
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text.substr(0, message->text.find(u'\n', message->text.find(u'\n') + 1)),
+            u"No ROM chosen: the patcher finished with warnings:\n(5 earlier lines left out)");
+  EXPECT_TRUE(message->text.ends_with(u"\nIps: warning: 24\nIps: warning: 25"));
+  EXPECT_EQ(std::count(message->text.begin(), message->text.end(), u'\n'), 21);
 }
 
 }  // namespace

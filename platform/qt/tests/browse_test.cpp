@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -33,11 +35,21 @@ struct SeenDialog {
   QString directory;
   QStringList preselected;
   QFileDialog::FileMode mode{};
+  QStringList shown_filters{};  // the file-type list as the user reads it
+  int shown_filter = -1;
+  QStringList applied_patterns{};  // what the dialog's file list is filtered by
 };
 
 SeenDialog Look(QFileDialog* dialog) {
-  return {dialog->windowTitle(),      dialog->nameFilters(),   dialog->selectedNameFilter(),
-          dialog->directory().path(), dialog->selectedFiles(), dialog->fileMode()};
+  SeenDialog seen{dialog->windowTitle(),      dialog->nameFilters(),   dialog->selectedNameFilter(),
+                  dialog->directory().path(), dialog->selectedFiles(), dialog->fileMode()};
+  if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+    for (int i = 0; i < types->count(); ++i) seen.shown_filters << types->itemText(i);
+    seen.shown_filter = types->currentIndex();
+  }
+  if (auto* files = dialog->findChild<QFileSystemModel*>())
+    seen.applied_patterns = files->nameFilters();
+  return seen;
 }
 
 }  // namespace
@@ -61,17 +73,23 @@ class BrowseTest : public QObject {
     QTest::addColumn<int>("box");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QStringList>("descriptions");
+    QTest::addColumn<QStringList>("patterns");
     QTest::addColumn<QString>("file");
     QTest::newRow("patch") << int(ControlId::Command3) << int(ControlId::txtIPS) << Q(kPatchTitle)
-                           << Filters(kPatchFilter) << "Long Directory Name/fix it.ips";
+                           << Filters(kPatchFilter) << QStringList{"IPS Files(*.ips)"}
+                           << QStringList{"*.ips"} << "Long Directory Name/fix it.ips";
     QTest::newRow("rom") << int(ControlId::Command4) << int(ControlId::txtRom) << Q(kRomTitle)
-                         << Filters(kRomFilter) << "Super Nintendo Games/Long Game Title.smc";
+                         << Filters(kRomFilter) << QStringList{"Nes Roms", "Super Nintendo Roms"}
+                         << QStringList{"*.nes"} << "Super Nintendo Games/Long Game Title.smc";
   }
   void browseButtonsChooseIntoTheirBoxes() {
     QFETCH(int, button);
     QFETCH(int, box);
     QFETCH(QString, title);
     QFETCH(QStringList, filters);
+    QFETCH(QStringList, descriptions);
+    QFETCH(QStringList, patterns);
     QFETCH(QString, file);
     const QString path = Make(file);
     QCOMPARE(filters.size(), title == Q(kRomTitle) ? 2 : 1);
@@ -85,12 +103,16 @@ class BrowseTest : public QObject {
     QVERIFY(driver.Ran());
     QVERIFY(!driver.TimedOut());
     QCOMPARE(seen.title, title);
+    // The user reads each description as written; the patterns still filter the files.
+    QCOMPARE(seen.shown_filters, descriptions);
+    QCOMPARE(seen.shown_filter, 0);
+    QCOMPARE(seen.applied_patterns, patterns);
     QCOMPARE(seen.filters, filters);
-    QCOMPARE(seen.selected_filter, filters.first());
     QCOMPARE(seen.mode, QFileDialog::ExistingFile);
     // A "/" path has no "\" to split at: it is shown exactly as chosen.
     QCOMPARE(Q(window_->Text(ControlId(box))), path);
     QCOMPARE(Q(window_->Form().CMDialog1().FileName), path);
+    QCOMPARE(window_->Widget(ControlId(box))->toolTip(), path);
   }
 
   // Cancelling leaves the box as it was, even though the dialog still holds the last

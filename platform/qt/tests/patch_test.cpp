@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -117,42 +118,92 @@ class PatchTest : public QObject {
     QVERIFY(window.isVisible());
   }
 
-  // A patcher that fails shows its last line of standard error, as Ips itself writes it.
-  // Empty boxes still start it, with two empty arguments, which it refuses.
-  void failingPatcherShowsItsLastErrorLine_data() {
-    QTest::addColumn<bool>("empty_boxes");
-    QTest::newRow("invalid patch") << false;
-    QTest::newRow("empty boxes") << true;
+  // What the patcher says reaches the user: a failure, or a warning after a run that
+  // exited 0, each in a message that names the ROM and holds the patcher's own lines as a
+  // direct run writes them. Empty boxes still start it, with two empty arguments, and the
+  // message shows its refusal rather than a ROM's name.
+  void patcherFailuresAndWarningsAreShown_data() {
+    QTest::addColumn<QByteArray>("patch");  // its contents; empty: both boxes stay empty
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("invalid patch") << QByteArray("this is not an IPS patch\n") << true;
+    QTest::newRow("empty boxes") << QByteArray() << true;
+    // Writes the zeros the ROM already holds: Ips warns and exits 0.
+    QTest::newRow("patch that changes nothing")
+        << IpsPatch(kPatchOffset, QByteArray(4, '\0')) << false;
   }
-  void failingPatcherShowsItsLastErrorLine() {
-    QFETCH(bool, empty_boxes);
+  void patcherFailuresAndWarningsAreShown() {
+    QFETCH(QByteArray, patch);
+    QFETCH(bool, fails);
     QString rom;
-    QString patch;
-    if (!empty_boxes) {
-      rom = dir_.filePath("failing.nes");
-      patch = dir_.filePath("not a patch.ips");
+    QString patch_path;
+    if (!patch.isEmpty()) {
+      rom = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".nes");
+      patch_path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".ips");
       QVERIFY(WriteFile(rom, kRom));
-      QVERIFY(WriteFile(patch, "this is not an IPS patch\n"));
+      QVERIFY(WriteFile(patch_path, patch));
     }
 
     QProcess direct;
-    direct.start(QCoreApplication::applicationDirPath() + "/Ips", {rom, patch});
+    direct.start(QCoreApplication::applicationDirPath() + "/Ips", {rom, patch_path});
     QVERIFY(direct.waitForFinished(5000));
-    QVERIFY(direct.exitCode() != 0);
-    const QStringList lines =
-        QString::fromLocal8Bit(direct.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    QVERIFY(!lines.isEmpty());
+    QCOMPARE(direct.exitCode() != 0, fails);
+    const QString said = QString::fromLocal8Bit(direct.readAllStandardError()).trimmed();
+    QVERIFY(!said.isEmpty());
+    if (!fails) QVERIFY2(said.startsWith("Ips: warning: "), qPrintable(said));
 
     QtWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.SetText(ControlId::txtRom, rom.toStdU16String());
-    window.SetText(ControlId::txtIPS, patch.toStdU16String());
+    window.SetText(ControlId::txtIPS, patch_path.toStdU16String());
     QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(VisibleMessageBox(&window), 5000);
-    QVERIFY2(VisibleMessageBox(&window)->text().endsWith(lines.last()),
-             qPrintable(VisibleMessageBox(&window)->text()));
-    if (!empty_boxes) QCOMPARE(ReadFile(rom), kRom);
+    QMessageBox* box = VisibleMessageBox(&window);
+    const QString about = rom.isEmpty() ? "No ROM chosen" : "ROM \"" + rom + "\"";
+    QStringList shown = said.split('\n', Qt::SkipEmptyParts);
+    if (!fails) shown = shown.filter(QRegularExpression("^Ips: warning: "));
+    const QString expected = about +
+                             (fails               ? ": the patch failed:\n"
+                              : shown.size() == 1 ? ": the patcher finished with a warning:\n"
+                                                  : ": the patcher finished with warnings:\n") +
+                             shown.join('\n');
+    QCOMPARE(box->text(), expected);
+    QCOMPARE(box->icon(), fails ? QMessageBox::Critical : QMessageBox::Warning);
+    if (!rom.isEmpty()) QCOMPARE(ReadFile(rom), kRom);
+  }
+
+  // Two presses in a row, on two ROMs, while the first patcher may still be running: each
+  // message names the ROM of its own press.
+  void twoPressesEachNameTheirRom() {
+    const QString bad_rom = dir_.filePath("first.nes");
+    const QString bad_patch = dir_.filePath("first.ips");
+    const QString quiet_rom = dir_.filePath("second.nes");
+    const QString quiet_patch = dir_.filePath("second.ips");
+    QVERIFY(WriteFile(bad_rom, kRom) && WriteFile(quiet_rom, kRom));
+    QVERIFY(WriteFile(bad_patch, "not a patch"));
+    QVERIFY(WriteFile(quiet_patch, IpsPatch(kPatchOffset, QByteArray(4, '\0'))));
+
+    QtWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const auto& [rom, patch] : {std::pair{bad_rom, bad_patch}, {quiet_rom, quiet_patch}}) {
+      window.SetText(ControlId::txtRom, rom.toStdU16String());
+      window.SetText(ControlId::txtIPS, patch.toStdU16String());
+      QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
+    }
+    auto visible = [&] {
+      QStringList texts;
+      for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+        if (box->isVisible()) texts << box->text();
+      }
+      texts.sort();
+      return texts;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(visible().size(), 2, 5000);
+    QVERIFY2(visible()[0].startsWith("ROM \"" + bad_rom + "\": the patch failed:\nIps: "),
+             qPrintable(visible()[0]));
+    QVERIFY2(visible()[1].startsWith("ROM \"" + quiet_rom + "\": the patcher finished with "),
+             qPrintable(visible()[1]));
   }
 
   // "Patch" returns at once; closing and destroying the window while the patcher still

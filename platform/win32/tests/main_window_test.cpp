@@ -5,10 +5,14 @@
 
 #include <commctrl.h>  // after windows.h, which main_window.h includes
 #include <gtest/gtest.h>
+#include <shlobj.h>
 #include <windows.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/layout.h"
 #include "gradient/grad.h"
@@ -19,9 +23,89 @@
 namespace romwright::win32 {
 namespace {
 
+// A real HDROP as the shell hands it over: a DROPFILES block in global memory followed by
+// the wide paths, each ending in a null, and one more null. The window frees it.
+HDROP MakeDrop(const std::vector<std::wstring>& paths, POINT at) {
+  std::wstring list;
+  for (const std::wstring& path : paths) {
+    list += path;
+    list += L'\0';
+  }
+  list += L'\0';
+  const std::size_t bytes = list.size() * sizeof(wchar_t);
+  HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + bytes);
+  if (memory == nullptr) return nullptr;
+  auto* header = static_cast<DROPFILES*>(GlobalLock(memory));
+  header->pFiles = sizeof(DROPFILES);
+  header->pt = at;
+  header->fNC = FALSE;
+  header->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(header) + sizeof(DROPFILES), list.data(), bytes);
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+BOOL CALLBACK FindToolTips(HWND window, LPARAM found) {
+  if (test::ClassOf(window) == TOOLTIPS_CLASSW) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The tooltip text the window set for one of its controls; empty for none.
+std::wstring ToolTipOf(HWND window, HWND control) {
+  HWND tooltips = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FindToolTips, reinterpret_cast<LPARAM>(&tooltips));
+  if (tooltips == nullptr) return {};
+  std::vector<wchar_t> text(40000, L'\0');
+  TOOLINFOW tool{};
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.hwnd = window;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text.data();
+  SendMessageW(tooltips, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
+  return text.data();
+}
+
+// Answers the next message box of this process from another thread, as a user would,
+// while the window's own thread waits inside it; keeps the box's text.
+class MessageBoxAnswer {
+ public:
+  MessageBoxAnswer()
+      : thread_([this] {
+          HWND box = nullptr;
+          test::WaitFor([&] {
+            box = test::FindProcessWindow(GetCurrentProcessId(), L"#32770", L"Romwright");
+            return box != nullptr;
+          });
+          if (box == nullptr) return;
+          text_ = test::StaticTexts(box);
+          PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+        }) {}
+  // The text of the box, once it has been answered; empty when none came.
+  std::wstring Text() {
+    if (thread_.joinable()) thread_.join();
+    return text_;
+  }
+  ~MessageBoxAnswer() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::wstring text_;
+  std::thread thread_;
+};
+
 class InProcessWindow : public ::testing::Test {
  protected:
   void SetUp() override {
+    // An earlier test's window, destroyed, posted WM_QUIT to this thread, and no message
+    // loop took it: a message box would read it and close at once.
+    MSG quit{};
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
     const auto failure = backend_.Create(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE);
     ASSERT_FALSE(failure) << std::string(failure->begin(), failure->end());
     window_ = test::FindProcessWindow(GetCurrentProcessId(), kMainWindowClass, L"");
@@ -182,6 +266,79 @@ TEST_F(InProcessWindow, AnswersAboutFilesAsTheSystemDoes) {
 
   EXPECT_EQ(backend_.ProgramDirectory(), Utf16(test::ProgramDirectory() + L"\\win32-tests"));
   EXPECT_EQ(backend_.Style(), PathStyle::Windows);
+}
+
+TEST_F(InProcessWindow, DroppedFilesGoToTheirBoxesShowingTheirEnd) {
+  EXPECT_TRUE(GetWindowLongW(window_, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  test::TempDirectory directory(L"Dropped Files");
+  const std::wstring rom =
+      directory.path() +
+      L"\\Super Adventure of the Long Title, Special Edition (Europe) (Rev 1).sfc";
+  const std::wstring patch = directory.path() + L"\\Fix.IPS";
+  ASSERT_TRUE(test::WriteBytes(rom, "r"));
+  ASSERT_TRUE(test::WriteBytes(patch, "p"));
+
+  // Dropped onto the patch box: the window takes it for the box all the same.
+  const RECT box = [&] {
+    RECT r{};
+    GetWindowRect(GetDlgItem(window_, ControlNumber(ControlId::txtIPS)), &r);
+    MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+  }();
+  HDROP drop = MakeDrop({rom, patch}, POINT{box.left + 5, box.top + 5});
+  ASSERT_NE(drop, nullptr);
+  SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+
+  const std::u16string shown_rom = backend_.Text(ControlId::txtRom);
+  EXPECT_TRUE(backend_.SameFile(shown_rom, Utf16(rom)))
+      << std::string(shown_rom.begin(), shown_rom.end());
+  EXPECT_TRUE(backend_.SameFile(backend_.Text(ControlId::txtIPS), Utf16(patch)));
+  HWND rom_box = GetDlgItem(window_, ControlNumber(ControlId::txtRom));
+  EXPECT_EQ(ToolTipOf(window_, rom_box), rom);
+  EXPECT_EQ(ToolTipOf(window_, GetDlgItem(window_, ControlNumber(ControlId::txtIPS))), patch);
+
+  // The long ROM path shows its end: the last character lies inside the box, the first
+  // has scrolled out to the left.
+  RECT client{};
+  GetClientRect(rom_box, &client);
+  const LRESULT last = SendMessageW(rom_box, EM_POSFROMCHAR, shown_rom.size() - 1, 0);
+  const LRESULT first = SendMessageW(rom_box, EM_POSFROMCHAR, 0, 0);
+  ASSERT_NE(last, -1);
+  const int last_x = static_cast<short>(LOWORD(last));
+  EXPECT_GE(last_x, 0);
+  EXPECT_LT(last_x, client.right);
+  EXPECT_TRUE(first == -1 || static_cast<short>(LOWORD(first)) < 0) << first;
+}
+
+TEST_F(InProcessWindow, RefusedDropsSayWhyAndChangeNothing) {
+  test::TempDirectory directory(L"Refused Drops");
+  const std::wstring rom = directory.path() + L"\\game.nes";
+  const std::wstring patch = directory.path() + L"\\fix.ips";
+  const std::wstring folder = directory.path() + L"\\Patches.ips";
+  ASSERT_TRUE(test::WriteBytes(rom, "r"));
+  ASSERT_TRUE(test::WriteBytes(patch, "p"));
+  ASSERT_TRUE(test::MakeDirectories(folder));
+  SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({rom}, POINT{5, 5})), 0);
+  const std::u16string rom_shown = backend_.Text(ControlId::txtRom);
+  ASSERT_FALSE(rom_shown.empty());
+
+  struct Case {
+    std::vector<std::wstring> paths;
+    std::wstring reason;
+  };
+  for (const Case& c : {Case{{patch, folder}, L"is a folder"},
+                        Case{{patch, patch}, L"Both dropped files are patch files"},
+                        Case{{rom, patch, rom}, L"3 items were dropped"}}) {
+    SCOPED_TRACE(test::WindowText(window_));
+    MessageBoxAnswer answer;
+    SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(c.paths, POINT{5, 5})),
+                 0);
+    const std::wstring text = answer.Text();
+    EXPECT_NE(text.find(c.reason), std::wstring::npos) << std::string(text.begin(), text.end());
+    EXPECT_EQ(backend_.Text(ControlId::txtRom), rom_shown);
+    EXPECT_EQ(backend_.Text(ControlId::txtIPS), u"");
+    EXPECT_EQ(ToolTipOf(window_, GetDlgItem(window_, ControlNumber(ControlId::txtIPS))), L"");
+  }
 }
 
 }  // namespace

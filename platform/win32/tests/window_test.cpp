@@ -432,24 +432,53 @@ TEST_F(RomwrightWindow, PatchRunsIpsOnTheChosenFiles) {
       << "a successful patch shows a message";
 }
 
-TEST_F(RomwrightWindow, FailedPatchShowsThePatchersLastLine) {
-  TempDirectory directory(L"bad patch");
-  const std::wstring rom = directory.path() + L"\\game.nes";
-  const std::wstring patch = directory.path() + L"\\broken.ips";
-  ASSERT_TRUE(WriteBytes(rom, std::string(16, 'x')));
-  ASSERT_TRUE(WriteBytes(patch, "NOT A PATCH"));
+// A failure, and a warning on a run that exits 0, each reach the user in a message that
+// names the ROM as the box shows it and holds the patcher's own lines.
+TEST_F(RomwrightWindow, FailuresAndWarningsOfThePatcherAreShown) {
+  struct Case {
+    const char* name;
+    std::string patch;
+    std::wstring says;
+  };
+  for (const Case& c : {Case{"failure", "NOT A PATCH", L"\": the patch failed:\nIps: "},
+                        // Writes the bytes the ROM already holds: Ips warns and exits 0.
+                        Case{"warning", IpsPatch(0, "xxxx"),
+                             L"\": the patcher finished with a warning:\nIps: warning: "}}) {
+    SCOPED_TRACE(c.name);
+    TempDirectory directory(L"outcome");
+    const std::wstring rom = directory.path() + L"\\game.nes";
+    const std::wstring patch = directory.path() + L"\\this.ips";
+    ASSERT_TRUE(WriteBytes(rom, std::string(16, 'x')));
+    ASSERT_TRUE(WriteBytes(patch, c.patch));
+    Start();
+    Browse(ControlId::Command3, L"Select .ips file", patch, ControlId::txtIPS);
+    const std::wstring shown =
+        Browse(ControlId::Command4, L"Select ROM file", rom, ControlId::txtRom);
+    Click(ControlId::Command1);
+    HWND message = WaitForDialog(L"Romwright");
+    ASSERT_NE(message, nullptr);
+    const std::wstring text = StaticTexts(message);
+    EXPECT_NE(text.find(L"ROM \"" + shown + c.says), std::wstring::npos) << Narrow(text);
+    Press(message, IDOK);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(message); }));
+    EXPECT_TRUE(program_->Running());
+    EXPECT_EQ(ReadBytes(rom), std::string(16, 'x'));
+    TearDown();
+  }
+}
+
+// Empty boxes still start Ips, with two empty arguments; the window shows its refusal.
+TEST_F(RomwrightWindow, EmptyBoxesShowThePatchersRefusal) {
   Start();
-  Browse(ControlId::Command3, L"Select .ips file", patch, ControlId::txtIPS);
-  Browse(ControlId::Command4, L"Select ROM file", rom, ControlId::txtRom);
   Click(ControlId::Command1);
   HWND message = WaitForDialog(L"Romwright");
   ASSERT_NE(message, nullptr);
   const std::wstring text = StaticTexts(message);
-  EXPECT_NE(text.find(L"The patch failed: Ips:"), std::wstring::npos) << Narrow(text);
+  EXPECT_NE(text.find(L"No ROM chosen: the patch failed:\nIps: "), std::wstring::npos)
+      << Narrow(text);
   Press(message, IDOK);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(message); }));
   EXPECT_TRUE(program_->Running());
-  EXPECT_EQ(ReadBytes(rom), std::string(16, 'x'));
 }
 
 TEST_F(RomwrightWindow, MissingIpsIsReportedAndTheWindowStays) {
