@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   xvfb xauth x11-utils fonts-dejavu-core
+  # suffix arrays for making BPS patches (the Windows builds compile its Debian source)
+  libdivsufsort-dev
   # fuzzing (libFuzzer comes with clang's runtime)
   clang libclang-rt-14-dev
   # Windows cross-build and its tests under Wine (64-bit only: no wine32)
@@ -16,7 +18,7 @@ packages=(
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
   # benchmarks
-  time hyperfine
+  time hyperfine xdelta3
 )
 
 missing=()

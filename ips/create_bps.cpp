@@ -1,0 +1,365 @@
+#include "ips/create_bps.h"
+
+#include <divsufsort.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "ips/crc32.h"
+
+namespace ips {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// How many bytes match from a and b on, up to max.
+std::size_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t max) {
+  std::size_t k = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; k + 8 <= max; k += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + k, 8);
+      std::memcpy(&y, b + k, 8);
+      if (x != y) return k + static_cast<std::size_t>(std::countr_zero(x ^ y) / 8);
+    }
+  }
+  while (k < max && a[k] == b[k]) ++k;
+  return k;
+}
+
+struct Match {
+  std::uint64_t pos = 0;
+  std::uint64_t length = 0;
+};
+
+// A suffix array of one text, with the start of each two-byte prefix's range in it, so that
+// a search begins in a range of a few hundred suffixes instead of the whole array.
+class SuffixIndex {
+ public:
+  // Sorts `text`; false, with the reason, when the sorter fails.
+  bool Build(Bytes text, std::string& error) {
+    text_ = text;
+    const std::size_t n = text.size();
+    sa_ = std::make_unique_for_overwrite<saidx_t[]>(n);
+    if (n != 0 && divsufsort(text.data(), sa_.get(), static_cast<saidx_t>(n)) != 0) {
+      error = "not enough memory to index the files";
+      return false;
+    }
+    // Suffixes sort by their first two bytes; the one-byte suffix at the end, c, sorts just
+    // before every suffix that starts with c.
+    std::vector<std::uint32_t> count(65536, 0);
+    for (std::size_t i = 0; i + 1 < n; ++i) ++count[text[i] << 8 | text[i + 1]];
+    start_.assign(65537, 0);
+    std::uint32_t sum = 0;
+    for (std::uint32_t k = 0; k < 65536; ++k) {
+      start_[k] = sum + (n != 0 && (k >> 8) >= text[n - 1] ? 1 : 0);
+      sum += count[k];
+    }
+    start_[65536] = static_cast<std::uint32_t>(n);
+    return true;
+  }
+
+  // The longest match of p[0, m) among the suffixes that start before `before`.
+  Match Longest(const std::uint8_t* p, std::size_t m, std::uint64_t before) const {
+    Match best;
+    if (m < 2) return best;
+    const std::size_t n = text_.size();
+    const std::uint32_t key = p[0] << 8 | p[1];
+    const std::int64_t first = start_[key], end = start_[key + 1];
+    // Binary search for where p would sort, knowing that p shares at least min(left, right)
+    // bytes with every suffix between the bounds. The longest match is a neighbour of that
+    // place, and the search visits both neighbours.
+    std::int64_t lo = first, hi = end - 1;
+    std::size_t left = 2, right = 2;
+    std::int64_t at = -1;  // where p sorts: a suffix that p begins, or the first one after p
+    while (lo <= hi) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      const std::size_t s = static_cast<std::size_t>(sa_[mid]);
+      std::size_t k = std::min(left, right);
+      const std::size_t limit = std::min(m, n - s);
+      k += MatchLength(text_.data() + s + k, p + k, limit - k);
+      if (k > best.length && s < before) best = {s, k};
+      if (k == m) {
+        at = mid;
+        break;
+      }
+      if (k == n - s || text_[s + k] < p[k]) {
+        lo = mid + 1;
+        left = k;
+      } else {
+        hi = mid - 1;
+        right = k;
+      }
+    }
+    if (before >= n) return best;
+    // Only earlier suffixes count (the target written so far): the nearest allowed ones on
+    // either side of the place found match longest. Look a few places each way.
+    constexpr int kLook = 8;
+    if (at < 0) at = std::min(lo, end - 1);
+    for (std::int64_t r = at, seen = 0; r >= first && seen < kLook; --r, ++seen) {
+      const std::size_t s = static_cast<std::size_t>(sa_[r]);
+      if (s >= before) continue;
+      const std::size_t k = MatchLength(text_.data() + s, p, std::min(m, n - s));
+      if (k > best.length) best = {s, k};
+      break;
+    }
+    for (std::int64_t r = at + 1, seen = 0; r < end && seen < kLook; ++r, ++seen) {
+      const std::size_t s = static_cast<std::size_t>(sa_[r]);
+      if (s >= before) continue;
+      const std::size_t k = MatchLength(text_.data() + s, p, std::min(m, n - s));
+      if (k > best.length) best = {s, k};
+      break;
+    }
+    return best;
+  }
+
+ private:
+  Bytes text_;
+  std::unique_ptr<saidx_t[]> sa_;
+  std::vector<std::uint32_t> start_;
+};
+
+enum Kind : std::uint8_t { kSourceRead = 0, kTargetRead = 1, kSourceCopy = 2, kTargetCopy = 3 };
+
+// One action, with absolute positions; relative offsets are worked out when writing.
+struct Op {
+  Kind kind;
+  std::uint64_t at;  // where in the target it writes
+  std::uint64_t length;
+  std::uint64_t from;  // where a copy reads (source or target)
+};
+
+// BPS numbers: seven bits a byte, least significant first, the last byte marked by its high
+// bit, each byte but the last also counting the next place value once.
+void EncodeNumber(std::uint64_t value, std::vector<std::uint8_t>& out) {
+  for (;;) {
+    const std::uint8_t x = value & 0x7F;
+    value >>= 7;
+    if (value == 0) {
+      out.push_back(0x80 | x);
+      return;
+    }
+    out.push_back(x);
+    --value;
+  }
+}
+
+std::size_t NumberSize(std::uint64_t v) {
+  std::size_t n = 1;
+  while (v >= 128) {
+    v = (v >> 7) - 1;
+    ++n;
+  }
+  return n;
+}
+
+std::uint64_t SignedOffset(std::uint64_t to, std::uint64_t from) {
+  return to >= from ? (to - from) << 1 : (from - to) << 1 | 1;
+}
+
+// Chooses the actions for target bytes [begin, end): greedy, taking at each place the match
+// that saves the most patch bytes, or one target byte more to carry in the patch.
+class Matcher {
+ public:
+  Matcher(Bytes source, Bytes target, const SuffixIndex& in_source, const SuffixIndex& in_target)
+      : s_(source), t_(target), in_source_(in_source), in_target_(in_target) {}
+
+  void Run(std::uint64_t begin, std::uint64_t end, std::vector<Op>& ops,
+           std::atomic<std::uint64_t>& done) const {
+    // Guesses of the decoder's relative positions, good enough to price a copy.
+    std::uint64_t source_next = begin, target_next = 0;
+    std::uint64_t literal = begin;  // the bytes [literal, i) go into one TargetRead
+    auto flush = [&](std::uint64_t i) {
+      if (i > literal) ops.push_back({kTargetRead, literal, i - literal, 0});
+    };
+    std::uint64_t i = begin, reported = begin;
+    while (i < end) {
+      if (i - reported >= (1u << 16)) {
+        done.fetch_add(i - reported, std::memory_order_relaxed);
+        reported = i;
+      }
+      const std::uint64_t left = end - i;
+      const std::uint8_t* p = t_.data() + i;
+      const std::uint64_t pending = i - literal;
+
+      // Bytes that stand still, and the bytes following the last source copy (past as many
+      // source bytes as were replaced since): most of a modified file is one of the two.
+      const std::uint64_t still =
+          i < s_.size() ? MatchLength(s_.data() + i, p, std::min(left, s_.size() - i)) : 0;
+      if (still >= kTakeAtOnce) {
+        flush(i);
+        ops.push_back({kSourceRead, i, still, i});
+        i += still;
+        literal = i;
+        continue;
+      }
+      const std::uint64_t next = source_next + pending;
+      const std::uint64_t follow =
+          next < s_.size() ? MatchLength(s_.data() + next, p, std::min(left, s_.size() - next)) : 0;
+      if (follow >= kTakeAtOnce) {
+        flush(i);
+        ops.push_back({kSourceCopy, i, follow, next});
+        source_next = next + follow;
+        i += follow;
+        literal = i;
+        continue;
+      }
+
+      Op best{kTargetRead, i, 1, 0};
+      std::int64_t best_gain = kMinGain - 1;
+      auto consider = [&](Kind kind, std::uint64_t from, std::uint64_t length) {
+        length = std::min(length, left);  // this half ends there
+        if (length == 0) return;
+        std::size_t cost = NumberSize((length - 1) << 2);
+        if (kind == kSourceCopy) cost += NumberSize(SignedOffset(from, source_next));
+        if (kind == kTargetCopy) cost += NumberSize(SignedOffset(from, target_next));
+        const std::int64_t gain =
+            static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost);
+        if (gain > best_gain) best_gain = gain, best = {kind, i, length, from};
+      };
+      consider(kSourceRead, i, still);
+      consider(kSourceCopy, next, follow);
+      // Searching at every byte of a long stretch of new data costs much and finds little:
+      // past a while, search at every few bytes only (a match found late loses those bytes).
+      const std::uint64_t step = std::min<std::uint64_t>(32, 1 + pending / 256);
+      // Runs of one value, or of a few repeating ones, copy from just behind (overlapping
+      // what is being written); the sorted order places such matches too far away to see.
+      const std::size_t reach =
+          static_cast<std::size_t>(std::min<std::uint64_t>(t_.size() - i, kLongest));
+      for (std::uint64_t back = 1; back <= 4 && back <= i; ++back) {
+        consider(kTargetCopy, i - back, MatchLength(p - back, p, reach));
+      }
+      if (pending % step == 0) {
+        const Match in_source = in_source_.Longest(p, reach, s_.size());
+        consider(kSourceCopy, in_source.pos, in_source.length);
+        const Match in_target = in_target_.Longest(p, reach, i);
+        consider(kTargetCopy, in_target.pos, in_target.length);
+      }
+      if (best.kind == kTargetRead) {
+        ++i;
+        continue;
+      }
+      flush(i);
+      ops.push_back(best);
+      if (best.kind == kSourceCopy) source_next = best.from + best.length;
+      if (best.kind == kTargetCopy) target_next = best.from + best.length;
+      i += best.length;
+      literal = i;
+    }
+    flush(i);
+    done.fetch_add(i - reported, std::memory_order_relaxed);
+  }
+
+ private:
+  // A match this long is taken without looking for a longer one.
+  static constexpr std::uint64_t kTakeAtOnce = 32;
+  // A match pays when it saves this many patch bytes over carrying its bytes.
+  static constexpr std::int64_t kMinGain = 2;
+  // Searches compare at most this far; a longer match goes on as a following copy.
+  static constexpr std::uint64_t kLongest = 1u << 20;
+
+  Bytes s_, t_;
+  const SuffixIndex& in_source_;
+  const SuffixIndex& in_target_;
+};
+
+void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+// Writes the patch: the header, the actions (joining neighbours that continue each other,
+// as the two halves' seam leaves them) and the three CRC-32s.
+std::size_t Write(Bytes source, Bytes target, Bytes metadata, const std::vector<Op>& ops,
+                  std::vector<std::uint8_t>& out) {
+  out.assign({'B', 'P', 'S', '1'});
+  EncodeNumber(source.size(), out);
+  EncodeNumber(target.size(), out);
+  EncodeNumber(metadata.size(), out);
+  out.insert(out.end(), metadata.begin(), metadata.end());
+  std::uint64_t source_rel = 0, target_rel = 0;
+  std::size_t actions = 0;
+  for (std::size_t k = 0; k < ops.size();) {
+    Op op = ops[k++];
+    for (; k < ops.size() && ops[k].kind == op.kind; ++k) {
+      const bool contiguous =
+          op.kind == kSourceRead || op.kind == kTargetRead || ops[k].from == op.from + op.length;
+      if (!contiguous) break;
+      op.length += ops[k].length;
+    }
+    EncodeNumber((op.length - 1) << 2 | op.kind, out);
+    ++actions;
+    if (op.kind == kTargetRead) {
+      out.insert(out.end(), target.begin() + op.at, target.begin() + op.at + op.length);
+    } else if (op.kind == kSourceCopy) {
+      EncodeNumber(SignedOffset(op.from, source_rel), out);
+      source_rel = op.from + op.length;
+    } else if (op.kind == kTargetCopy) {
+      EncodeNumber(SignedOffset(op.from, target_rel), out);
+      target_rel = op.from + op.length;
+    }
+  }
+  PutLe32(out, Crc32(0, source));
+  PutLe32(out, Crc32(0, target));
+  PutLe32(out, Crc32(0, out));
+  return actions;
+}
+
+}  // namespace
+
+std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata, BpsCreated& out,
+                                     const Progress& progress) {
+  out = BpsCreated{};
+  constexpr std::uint64_t kLimit = 0x7FFFFFFF;  // the sorter's indices are 32-bit signed
+  if (source.size() >= kLimit || target.size() >= kLimit) {
+    return std::string("files of 2 GiB or more cannot be indexed to make a BPS patch");
+  }
+  if (progress) progress(0);
+
+  // Both suffix arrays at once, one on each core.
+  SuffixIndex in_source, in_target;
+  std::string source_error, target_error;
+  bool source_ok = false, target_ok = false;
+  {
+    std::thread sorter([&] { source_ok = in_source.Build(source, source_error); });
+    target_ok = in_target.Build(target, target_error);
+    sorter.join();
+  }
+  if (!source_ok) return source_error;
+  if (!target_ok) return target_error;
+  constexpr double kSorted = 0.5;  // the share of the work the sorting takes, roughly
+  if (progress) progress(kSorted);
+
+  // Each half of the target matched on its own core; the seam costs an action or two.
+  const Matcher matcher(source, target, in_source, in_target);
+  const std::uint64_t mid = target.size() / 2;
+  std::vector<Op> first_ops, second_ops;
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<int> running{2};
+  {
+    auto half = [&](std::uint64_t begin, std::uint64_t end, std::vector<Op>& ops) {
+      matcher.Run(begin, end, ops, done);
+      --running;
+    };
+    std::thread first(half, 0, mid, std::ref(first_ops));
+    std::thread second(half, mid, target.size(), std::ref(second_ops));
+    while (progress && running != 0) {
+      progress(kSorted + (1 - kSorted) * static_cast<double>(done) /
+                             static_cast<double>(std::max<std::size_t>(1, target.size())));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    first.join();
+    second.join();
+  }
+  first_ops.insert(first_ops.end(), second_ops.begin(), second_ops.end());
+  out.actions = Write(source, target, metadata, first_ops, out.patch);
+  if (progress) progress(1);
+  return std::nullopt;
+}
+
+}  // namespace ips
