@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ips/crc32.h"
+#include "ips/number.h"
 
 namespace ips {
 namespace {
@@ -134,21 +135,6 @@ struct Op {
   std::uint64_t length;
   std::uint64_t from;  // where a copy reads (source or target)
 };
-
-// BPS numbers: seven bits a byte, least significant first, the last byte marked by its high
-// bit, each byte but the last also counting the next place value once.
-void EncodeNumber(std::uint64_t value, std::vector<std::uint8_t>& out) {
-  for (;;) {
-    const std::uint8_t x = value & 0x7F;
-    value >>= 7;
-    if (value == 0) {
-      out.push_back(0x80 | x);
-      return;
-    }
-    out.push_back(x);
-    --value;
-  }
-}
 
 std::size_t NumberSize(std::uint64_t v) {
   std::size_t n = 1;

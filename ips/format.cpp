@@ -7,22 +7,35 @@
 namespace ips {
 namespace {
 
-constexpr std::uint32_t kEofMarker = 0x454F46;  // "EOF" read as an offset
+constexpr std::uint32_t kEofMarker = 0x454F46;        // "EOF" read as an offset
+constexpr std::uint32_t kWideEofMarker = 0x45454F46;  // "EEOF", the same in IPS32
 
 std::uint32_t Be16(const std::uint8_t* p) { return std::uint32_t{p[0]} << 8 | p[1]; }
 std::uint32_t Be24(const std::uint8_t* p) {
   return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
 }
+std::uint32_t Be32(const std::uint8_t* p) { return std::uint32_t{p[0]} << 24 | Be24(p + 1); }
 
 bool StartsWith(Bytes b, std::string_view prefix) {
   return b.size() >= prefix.size() && std::memcmp(b.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::string Hex6(std::uint32_t v) {
+// An offset as the patch's authors write it: "0x001234" (or "0x00001234" in IPS32).
+std::string Hex(std::uint32_t v, int digits) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string s = "0x000000";
-  for (int i = 0; i < 6; ++i) s[7 - i] = kDigits[(v >> (4 * i)) & 0xF];
+  std::string s = "0x" + std::string(digits, '0');
+  for (int i = 0; i < digits; ++i) s[1 + digits - i] = kDigits[(v >> (4 * i)) & 0xF];
   return s;
+}
+
+bool IsBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A JSON object that some tools append after "EOF": "{" up to a "}" that ends the file
+// (blanks allowed after it). Its content is not read.
+bool IsJsonObject(Bytes b) {
+  std::size_t end = b.size();
+  while (end > 0 && IsBlank(b[end - 1])) --end;
+  return end >= 2 && b[0] == '{' && b[end - 1] == '}';
 }
 
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
@@ -66,29 +79,57 @@ const char* ErrorKindName(ErrorKind kind) {
       return "bytes after EOF";
     case ErrorKind::kTooLarge:
       return "too large";
+    case ErrorKind::kCutShort:
+      return "cut short";
+    case ErrorKind::kBadNumber:
+      return "number too large";
+    case ErrorKind::kOutOfRange:
+      return "out of range";
+    case ErrorKind::kBadChecksum:
+      return "bad checksum";
+    case ErrorKind::kReadsPastRom:
+      return "reads past the ROM";
+  }
+  return "?";
+}
+
+std::optional<Format> DetectFormat(Bytes f) {
+  if (StartsWith(f, "PATCH")) return Format::kIps;
+  if (StartsWith(f, "IPS32")) return Format::kIps32;
+  if (StartsWith(f, "BPS1")) return Format::kBps;
+  if (StartsWith(f, "UPS1")) return Format::kUps;
+  return std::nullopt;
+}
+
+const char* FormatName(Format format) {
+  switch (format) {
+    case Format::kIps:
+      return "IPS";
+    case Format::kIps32:
+      return "IPS32";
+    case Format::kBps:
+      return "BPS";
+    case Format::kUps:
+      return "UPS";
   }
   return "?";
 }
 
 std::optional<std::string> DetectOtherFormat(Bytes f) {
-  if (StartsWith(f, "BPS1")) return "a BPS patch (use a BPS patcher)";
-  if (StartsWith(f, "UPS1")) return "a UPS patch (use a UPS patcher)";
-  if (StartsWith(f, "IPS32")) return "an IPS32 patch (32-bit offsets), which Ips does not read";
   if (StartsWith(f, "PPF")) return "a PPF patch (PlayStation), which Ips does not read";
   if (f.size() >= 3 && f[0] == 0xD6 && f[1] == 0xC3 && f[2] == 0xC4) {
     return "an xdelta/VCDIFF patch (use xdelta3)";
   }
-  if (StartsWith(f, "PK\x03\x04")) return "a ZIP archive (extract the .ips patch from it first)";
-  if (StartsWith(f, "Rar!")) return "a RAR archive (extract the .ips patch from it first)";
-  if (StartsWith(f, "7z\xBC\xAF")) return "a 7z archive (extract the .ips patch from it first)";
+  if (StartsWith(f, "PK\x03\x04")) return "a ZIP archive (extract the patch from it first)";
+  if (StartsWith(f, "Rar!")) return "a RAR archive (extract the patch from it first)";
+  if (StartsWith(f, "7z\xBC\xAF")) return "a 7z archive (extract the patch from it first)";
   if (f.size() >= 2 && f[0] == 0x1F && f[1] == 0x8B) {
     return "a gzip file (decompress it first)";
   }
   // A saved web page: markup at the start, after an optional byte-order mark and blanks.
   std::size_t i = 0;
   if (StartsWith(f, "\xEF\xBB\xBF")) i = 3;
-  while (i < f.size() && i < 4096 && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r' || f[i] == '\n'))
-    ++i;
+  while (i < f.size() && i < 4096 && IsBlank(f[i])) ++i;
   if (i < f.size() && f[i] == '<') {
     std::string head;
     for (std::size_t j = i; j < f.size() && head.size() < 16; ++j) {
@@ -113,9 +154,15 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
   if (n > 0xFFFFFFFFu) {
     return FormatError{ErrorKind::kTooLarge, 0, "4 GiB or larger: not an IPS patch"};
   }
-  if (!StartsWith(p, "PATCH")) {
+  const std::optional<Format> format = DetectFormat(p);
+  if (format != Format::kIps && format != Format::kIps32) {
     if (auto other = DetectOtherFormat(p)) {
       return FormatError{ErrorKind::kOtherFormat, 0, "not an IPS patch: this is " + *other};
+    }
+    if (format) {
+      return FormatError{
+          ErrorKind::kBadHeader, 0,
+          std::string("not an IPS patch: this is a ") + FormatName(*format) + " patch"};
     }
     if (n < 5 && std::memcmp(p.data(), "PATCH", n) == 0) {
       return FormatError{
@@ -125,32 +172,41 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
     return FormatError{ErrorKind::kBadHeader, 0,
                        "not an IPS patch: it starts with " + Shown(p) + ", not \"PATCH\""};
   }
+  out.wide = format == Format::kIps32;
+  // IPS32 differs only in its offsets, one byte wider, and its end marker, "EEOF".
+  const std::uint64_t offset_size = out.wide ? 4 : 3;
+  const std::uint32_t eof_marker = out.wide ? kWideEofMarker : kEofMarker;
+  const char* const eof_name = out.wide ? "\"EEOF\"" : "\"EOF\"";
+  auto read_offset = [&](std::uint64_t at) { return out.wide ? Be32(&p[at]) : Be24(&p[at]); };
+  auto hex = [&](std::uint32_t v) { return Hex(v, out.wide ? 8 : 6); };
 
   out.records.reserve((n - 5) / 8 + 1);  // room for the usual records, without reallocations
   std::uint64_t pos = 5;
   for (;;) {
     const std::uint64_t left = n - pos;
-    if (left >= 3 && Be24(&p[pos]) == kEofMarker) break;
-    if (left < 3) {
-      return FormatError{ErrorKind::kMissingEof, pos,
-                         left == 0 ? std::string("end marker \"EOF\" missing: the file ends here")
-                                   : "end marker \"EOF\" missing: the file ends with " +
-                                         Plural(left, "stray byte", "stray bytes")};
+    if (left >= offset_size && read_offset(pos) == eof_marker) break;
+    if (left < offset_size) {
+      return FormatError{
+          ErrorKind::kMissingEof, pos,
+          std::string("end marker ") + eof_name + " missing: " +
+              (left == 0 ? std::string("the file ends here")
+                         : "the file ends with " + Plural(left, "stray byte", "stray bytes"))};
     }
     const std::uint64_t rec_pos = pos;
-    if (left < 5) {
-      return FormatError{
-          ErrorKind::kTruncatedRecord, rec_pos,
-          "record cut short: its offset and size need 5 bytes, " + std::to_string(left) + " left"};
+    if (left < offset_size + 2) {
+      return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
+                         "record cut short: its offset and size need " +
+                             std::to_string(offset_size + 2) + " bytes, " + std::to_string(left) +
+                             " left"};
     }
     Record r{};
-    r.offset = Be24(&p[pos]);
-    std::uint32_t size = Be16(&p[pos + 3]);
-    pos += 5;
+    r.offset = read_offset(pos);
+    std::uint32_t size = Be16(&p[pos + offset_size]);
+    pos += offset_size + 2;
     if (size != 0) {
       if (n - pos < size) {
         return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
-                           "record for offset " + Hex6(r.offset) + " cut short: needs " +
+                           "record for offset " + hex(r.offset) + " cut short: needs " +
                                Plural(size, "data byte", "data bytes") + ", " +
                                std::to_string(n - pos) + " left"};
       }
@@ -160,14 +216,14 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
     } else {
       if (n - pos < 3) {
         return FormatError{ErrorKind::kTruncatedRecord, rec_pos,
-                           "run record for offset " + Hex6(r.offset) +
+                           "run record for offset " + hex(r.offset) +
                                " cut short: its length and byte need 3 bytes, " +
                                std::to_string(n - pos) + " left"};
       }
       std::uint32_t run = Be16(&p[pos]);
       if (run == 0) {
         return FormatError{ErrorKind::kZeroRun, rec_pos,
-                           "run of length 0 for offset " + Hex6(r.offset)};
+                           "run of length 0 for offset " + hex(r.offset)};
       }
       r.length = static_cast<std::uint16_t>(run);
       r.is_run = 1;
@@ -180,13 +236,19 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
   }
 
   out.eof_pos = pos;
-  const std::uint64_t after = n - pos - 3;
-  if (after == 3) {
-    out.final_size = Be24(&p[pos + 3]);
-  } else if (after != 0) {
-    return FormatError{ErrorKind::kTrailingBytes, pos + 3,
-                       Plural(after, "byte", "bytes") +
-                           " after \"EOF\": only none or 3 (the final size) may follow"};
+  const std::uint64_t after_pos = pos + offset_size;
+  const std::uint64_t after = n - after_pos;
+  if (after == 0) return std::nullopt;
+  if (IsJsonObject(p.subspan(after_pos))) {
+    out.json_pos = after_pos;
+  } else if (after == 3 && !out.wide) {
+    out.final_size = Be24(&p[after_pos]);
+  } else {
+    return FormatError{ErrorKind::kTrailingBytes, after_pos,
+                       Plural(after, "byte", "bytes") + " after " + eof_name +
+                           (out.wide ? ": only none or a JSON object may follow"
+                                     : ": only none, 3 (the final size) or a JSON object may "
+                                       "follow")};
   }
   return std::nullopt;
 }
@@ -212,6 +274,24 @@ std::uint64_t BytesCutFromRecords(const Patch& patch) {
     covered_to = std::max(covered_to, b);
   }
   return total;
+}
+
+bool ApplyRecords(const Patch& patch, std::span<std::uint8_t> out) {
+  bool changed = false;
+  const std::uint8_t* const data = patch.bytes.data();
+  for (const Record& r : patch.records) {
+    std::uint8_t* dst = out.data() + r.offset;
+    if (r.is_run) {
+      // Most runs fill what is not yet that byte; the test is cheap beside the fill.
+      if (!changed)
+        changed = std::any_of(dst, dst + r.length, [&](auto b) { return b != r.value; });
+      std::memset(dst, r.value, r.length);
+    } else {
+      if (!changed) changed = std::memcmp(dst, data + r.data_pos, r.length) != 0;
+      std::memcpy(dst, data + r.data_pos, r.length);
+    }
+  }
+  return changed;
 }
 
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom) {

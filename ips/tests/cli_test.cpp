@@ -143,7 +143,6 @@ TEST_F(Cli, InvalidPatchExits1AndTouchesNothing) {
       {PatchBuilder::Headerless().Raw("BPS1abc"),
        "fix.ips: byte 0: not an IPS patch: this is a BPS patch"},
       {PatchBuilder::Headerless().Raw("UPS1abc"), "this is a UPS patch"},
-      {PatchBuilder::Headerless().Raw("IPS32EEOF"), "this is an IPS32 patch"},
       {PatchBuilder::Headerless().Raw("PPF30abc"), "this is a PPF patch"},
       {PatchBuilder::Headerless().Byte(0xD6).Byte(0xC3).Byte(0xC4).Byte(0),
        "this is an xdelta/VCDIFF patch"},

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "ips/bps.h"
+#include "ips/crc32.h"
 #include "ips/create_bps.h"
 #include "ips/create_ips.h"
 #include "ips/format.h"
-#include "ips/tests/bps_apply.h"
 
 namespace ips {
 namespace {
@@ -40,6 +41,19 @@ Buf Concat(std::initializer_list<Buf> parts) {
   return out;
 }
 
+Buf ApplyBps(const Buf& patch, const Buf& original) {
+  bps::Patch parsed;
+  const auto error = bps::Parse(patch, parsed);
+  EXPECT_FALSE(error) << error->what;
+  if (error) return {};
+  EXPECT_EQ(parsed.source_crc, Crc32(0, original));
+  Buf out;
+  const auto apply_error = bps::Apply(parsed, original, out);
+  EXPECT_FALSE(apply_error) << apply_error->what;
+  EXPECT_EQ(parsed.target_crc, Crc32(0, out));
+  return out;
+}
+
 Buf ApplyIps(const Buf& patch, const Buf& original) {
   Patch parsed;
   const auto error = Parse(patch, parsed);
@@ -60,7 +74,7 @@ void RoundTrip(const Buf& original, const Buf& modified, const std::string& name
   BpsCreated bps;
   const auto bps_error = CreateBps(original, modified, {}, bps);
   ASSERT_FALSE(bps_error) << *bps_error;
-  EXPECT_TRUE(test::ApplyBps(bps.patch, original) == modified);
+  EXPECT_TRUE(ApplyBps(bps.patch, original) == modified);
 }
 
 struct Pair {
@@ -278,7 +292,7 @@ TEST(CreateBps, CopiesMovedAndRepeatedBlocks) {
     BpsCreated made;
     ASSERT_FALSE(CreateBps(base, c.modified, {}, made));
     EXPECT_LE(made.patch.size(), c.at_most) << c.name;
-    EXPECT_TRUE(test::ApplyBps(made.patch, base) == c.modified) << c.name;
+    EXPECT_TRUE(ApplyBps(made.patch, base) == c.modified) << c.name;
   }
 }
 

@@ -1,5 +1,5 @@
 // The IPS format: a table of valid and invalid patches with their expected output bytes or
-// error kind, each applied both by the reference applier and by the streaming one.
+// error kind, each applied both by the reference applier and by the in-place one.
 #include "ips/format.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +26,13 @@ Buf Counting(std::size_t n) {
   return b;
 }
 
-// The streaming applier as the command line uses it: chunk by chunk over the ROM.
-Buf ApplyStreaming(const Patch& patch, const Buf& rom) {
-  ChunkPlan plan(patch);
-  const std::uint64_t out_size = OutputSize(patch, rom.size());
-  Buf out;
-  for (std::uint64_t pos = 0; pos < out_size; pos += ChunkPlan::kChunkSize) {
-    const std::size_t n = std::min<std::uint64_t>(ChunkPlan::kChunkSize, out_size - pos);
-    Buf chunk(n, 0);
-    if (pos < rom.size()) {
-      std::copy_n(rom.begin() + pos, std::min<std::uint64_t>(n, rom.size() - pos), chunk.begin());
-    }
-    plan.ApplyChunk(pos, chunk);
-    out.insert(out.end(), chunk.begin(), chunk.end());
-  }
+// The in-place applier as the command line uses it: over a buffer of the ROM's bytes (zeros
+// past its end) as long as the records reach, then cut or extended to the output size.
+Buf ApplyInPlace(const Patch& patch, const Buf& rom, bool& changed) {
+  Buf out = rom;
+  if (out.size() < patch.max_end) out.resize(patch.max_end, 0);
+  changed = ApplyRecords(patch, out);
+  out.resize(OutputSize(patch, rom.size()), 0);
   return out;
 }
 
@@ -125,12 +118,8 @@ std::vector<Case> Cases() {
       0);
   bad("lower-case header", PatchBuilder::Headerless().Raw("patch").Eof().Bytes(),
       ErrorKind::kBadHeader, 0);
-  bad("BPS patch", PatchBuilder::Headerless().Raw("BPS1").Byte(0x80).Bytes(),
-      ErrorKind::kOtherFormat, 0);
-  bad("UPS patch", PatchBuilder::Headerless().Raw("UPS1").Byte(0x80).Bytes(),
-      ErrorKind::kOtherFormat, 0);
-  bad("IPS32 patch", PatchBuilder::Headerless().Raw("IPS32").Raw("EEOF").Bytes(),
-      ErrorKind::kOtherFormat, 0);
+  bad("BPS patch given as IPS", PatchBuilder::Headerless().Raw("BPS1").Byte(0x80).Bytes(),
+      ErrorKind::kBadHeader, 0);
   bad("PPF patch", PatchBuilder::Headerless().Raw("PPF30").Byte(2).Bytes(), ErrorKind::kOtherFormat,
       0);
   bad("VCDIFF patch", Buf{0xD6, 0xC3, 0xC4, 0x00, 0x00}, ErrorKind::kOtherFormat, 0);
@@ -159,6 +148,24 @@ std::vector<Case> Cases() {
       ErrorKind::kTrailingBytes, 8);
   bad("offset 0x454F46 reads as EOF: the record's data are trailing bytes",
       PatchBuilder().Record(0x454F46, {1, 2}).Eof().Bytes(), ErrorKind::kTrailingBytes, 8);
+  bad("JSON after EOF that does not end the file", PatchBuilder().Eof().Raw("{\"a\": 1} x").Bytes(),
+      ErrorKind::kTrailingBytes, 8);
+  bad("final size and JSON after EOF", PatchBuilder().Eof().FinalSize(4).Raw("{}").Bytes(),
+      ErrorKind::kTrailingBytes, 8);
+
+  // Metadata that some tools append after "EOF" is ignored.
+  ok("JSON object after EOF", PatchBuilder().Record(1, {5}).Eof().Raw("{\"title\": \"x\"}\n"),
+     rom16, WithBytes(rom16, 1, {5}));
+
+  // IPS32: 4-byte offsets, "EEOF".
+  auto ips32 = [] { return PatchBuilder::Headerless().Raw("IPS32"); };
+  ok("IPS32 records and runs",
+     ips32().Be24(0).Byte(2).Be16(2).Raw("ab").Be24(0).Byte(9).Be16(0).Be16(3).Byte(7).Raw("EEOF"),
+     rom16, WithBytes(WithBytes(rom16, 2, {'a', 'b'}), 9, Filled(3, 7)));
+  ok("IPS32 offset past 16 MiB", ips32().Be16(0x0100).Be16(0x0001).Be16(1).Byte(4).Raw("EEOF"),
+     Buf{}, WithBytes(Buf{}, 0x1000001, {4}));
+  bad("IPS32 without EEOF", ips32().Raw("EOF").Bytes(), ErrorKind::kMissingEof, 5);
+  bad("IPS32 with a final size", ips32().Raw("EEOF").Be24(4).Bytes(), ErrorKind::kTrailingBytes, 9);
   return c;
 }
 
@@ -180,7 +187,13 @@ TEST_P(FormatCase, ParsesAndApplies) {
   EXPECT_EQ(out.size(), c.expected->size());
   EXPECT_TRUE(out == *c.expected) << "reference applier differs";
   EXPECT_EQ(OutputSize(patch, c.rom.size()), c.expected->size());
-  EXPECT_TRUE(ApplyStreaming(patch, c.rom) == *c.expected) << "streaming applier differs";
+  bool changed = false;
+  EXPECT_TRUE(ApplyInPlace(patch, c.rom, changed) == *c.expected) << "in-place applier differs";
+  Buf common = c.rom;
+  common.resize(std::max(c.rom.size(), patch.max_end), 0);
+  Patch records_only = patch;
+  records_only.final_size.reset();
+  EXPECT_EQ(changed, Apply(records_only, common) != common) << "whether a record changed a byte";
   EXPECT_EQ(BytesCutFromRecords(patch), c.cut);
 }
 
@@ -204,9 +217,9 @@ TEST(FormatMessages, RecordCutShortSaysWhatIsMissing) {
 
 TEST(FormatMessages, OtherFormatsAreNamed) {
   Patch patch;
-  auto error = Parse(PatchBuilder::Headerless().Raw("BPS1xyz").Bytes(), patch);
+  auto error = Parse(PatchBuilder::Headerless().Raw("PPF30xyz").Bytes(), patch);
   ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->what.find("BPS"), std::string::npos) << error->what;
+  EXPECT_NE(error->what.find("PPF"), std::string::npos) << error->what;
   error = Parse(PatchBuilder::Headerless().Raw("<!doctype html>").Bytes(), patch);
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->what.find("web page"), std::string::npos) << error->what;

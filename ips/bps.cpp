@@ -1,0 +1,174 @@
+#include "ips/bps.h"
+
+#include <cstring>
+#include <string>
+
+#include "ips/number.h"
+
+namespace ips::bps {
+namespace {
+
+enum Action { kSourceRead = 0, kTargetRead = 1, kSourceCopy = 2, kTargetCopy = 3 };
+
+const char* const kActionNames[] = {"source read", "target read", "source copy", "target copy"};
+
+FormatError CutShort(std::uint64_t at, const std::string& what) {
+  return FormatError{ErrorKind::kCutShort, at, "BPS patch cut short: " + what};
+}
+
+// Reads a number at pos; on failure the error says which number it was.
+std::optional<FormatError> Number(const Patch& p, std::uint64_t& pos, std::uint64_t end,
+                                  std::uint64_t& value, const char* what) {
+  const std::uint64_t at = pos;
+  if (DecodeNumber(p.bytes, pos, end, value)) return std::nullopt;
+  if (pos >= end) return CutShort(at, std::string("the ") + what + " runs into the checksums");
+  return FormatError{ErrorKind::kBadNumber, at, std::string("the ") + what + " is too large"};
+}
+
+// Moves a relative offset by a signed step (low bit: sign; the rest: magnitude; "-0" is 0).
+// Fails when the result would be negative or overflow.
+bool Step(std::uint64_t& offset, std::uint64_t coded) {
+  const std::uint64_t magnitude = coded >> 1;
+  if (coded & 1) {
+    if (magnitude > offset) return false;
+    offset -= magnitude;
+  } else {
+    if (magnitude > ~std::uint64_t{0} - offset) return false;
+    offset += magnitude;
+  }
+  return true;
+}
+
+// Walks the actions once. Without a target it only checks them against the patch's own
+// declared sizes; with one it also builds the target, reading from `source`.
+std::optional<FormatError> Walk(const Patch& p, Bytes source, std::uint8_t* target,
+                                std::uint64_t& count) {
+  std::uint64_t pos = p.actions_begin;
+  std::uint64_t out = 0, source_rel = 0, target_rel = 0;
+  count = 0;
+  const std::uint64_t end = p.actions_end;
+  while (pos < end) {
+    const std::uint64_t at = pos;
+    std::uint64_t data = 0;
+    if (auto e = Number(p, pos, end, data, "action")) return e;
+    const int action = static_cast<int>(data & 3);
+    const std::uint64_t length = (data >> 2) + 1;
+    if (length > p.target_size - out) {
+      return FormatError{ErrorKind::kOutOfRange, at,
+                         std::string(kActionNames[action]) + " of " + std::to_string(length) +
+                             " bytes at target byte " + std::to_string(out) +
+                             " writes past the target size " + std::to_string(p.target_size)};
+    }
+    // The byte range this action reads from the source, when it does.
+    std::uint64_t read_from = 0;
+    bool reads_source = false;
+    switch (action) {
+      case kSourceRead:
+        read_from = out;
+        reads_source = true;
+        break;
+      case kTargetRead:
+        if (length > end - pos) {
+          return CutShort(at, "target read of " + std::to_string(length) + " bytes, " +
+                                  std::to_string(end - pos) + " left before the checksums");
+        }
+        if (target) std::memcpy(target + out, p.bytes.data() + pos, length);
+        pos += length;
+        break;
+      case kSourceCopy:
+      case kTargetCopy: {
+        std::uint64_t coded = 0;
+        if (auto e = Number(p, pos, end, coded, "copy's offset")) return e;
+        std::uint64_t& rel = action == kSourceCopy ? source_rel : target_rel;
+        if (!Step(rel, coded)) {
+          return FormatError{ErrorKind::kOutOfRange, at,
+                             std::string(kActionNames[action]) + " moves before the start of the " +
+                                 (action == kSourceCopy ? "source" : "target")};
+        }
+        if (action == kSourceCopy) {
+          read_from = rel;
+          reads_source = true;
+        } else {
+          // Each byte copied must already be written: the copy may overlap its own output,
+          // which repeats a pattern, so it goes forward one byte at a time.
+          if (rel >= out) {
+            return FormatError{ErrorKind::kOutOfRange, at,
+                               "target copy from target byte " + std::to_string(rel) +
+                                   ", which is not written yet (only " + std::to_string(out) +
+                                   " are)"};
+          }
+          if (target) {
+            if (out - rel >= length) {
+              std::memcpy(target + out, target + rel, length);
+            } else {
+              for (std::uint64_t i = 0; i < length; ++i) target[out + i] = target[rel + i];
+            }
+          }
+        }
+        rel += length;
+        break;
+      }
+    }
+    if (reads_source) {
+      const std::uint64_t limit = target ? source.size() : p.source_size;
+      if (read_from > limit || length > limit - read_from) {
+        return FormatError{target ? ErrorKind::kReadsPastRom : ErrorKind::kOutOfRange, at,
+                           std::string(kActionNames[action]) + " of " + std::to_string(length) +
+                               " bytes from source byte " + std::to_string(read_from) +
+                               " reads past " + (target ? "the ROM's end (" : "the source size (") +
+                               std::to_string(limit) + " bytes)"};
+      }
+      if (target) std::memcpy(target + out, source.data() + read_from, length);
+    }
+    out += length;
+    ++count;
+  }
+  if (out != p.target_size) {
+    return FormatError{ErrorKind::kOutOfRange, end,
+                       "the actions write " + std::to_string(out) +
+                           " bytes, but the target size is " + std::to_string(p.target_size)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
+  p = Patch{};
+  p.bytes = bytes;
+  const std::uint64_t n = bytes.size();
+  if (n < 4 || std::memcmp(bytes.data(), "BPS1", 4) != 0) {
+    return FormatError{ErrorKind::kBadHeader, 0,
+                       "not a BPS patch: it does not start with \"BPS1\""};
+  }
+  // The header, three sizes and the checksums: at least 4 + 3 + 12 bytes.
+  if (n < 4 + 3 + kChecksumsSize) {
+    return CutShort(n, "it has only " + std::to_string(n) + " bytes");
+  }
+  if (auto e = CheckPatchCrc(bytes)) return e;
+  const std::uint64_t end = n - kChecksumsSize;
+  std::uint64_t pos = 4, metadata_size = 0;
+  if (auto e = Number(p, pos, end, p.source_size, "source size")) return e;
+  if (auto e = Number(p, pos, end, p.target_size, "target size")) return e;
+  if (auto e = Number(p, pos, end, metadata_size, "metadata size")) return e;
+  if (metadata_size > end - pos) {
+    return CutShort(pos, "metadata of " + std::to_string(metadata_size) + " bytes, " +
+                             std::to_string(end - pos) + " left before the checksums");
+  }
+  p.metadata = bytes.subspan(pos, metadata_size);
+  p.actions_begin = pos + metadata_size;
+  p.actions_end = end;
+  p.source_crc = Le32(&bytes[end]);
+  p.target_crc = Le32(&bytes[end + 4]);
+  p.patch_crc = Le32(&bytes[end + 8]);
+  return Walk(p, {}, nullptr, p.action_count);
+}
+
+std::optional<FormatError> Apply(const Patch& patch, Bytes source,
+                                 std::vector<std::uint8_t>& target) {
+  target.assign(patch.target_size, 0);
+  std::uint64_t count = 0;
+  return Walk(patch, source, target.data(), count);
+}
+
+}  // namespace ips::bps

@@ -1,0 +1,36 @@
+#pragma once
+
+// The BPS format ("BPS1"): a target built from the source by four kinds of actions, with the
+// sizes and CRC32s of both files and of the patch itself. Portable, over byte spans.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ips/format.h"
+
+namespace ips::bps {
+
+struct Patch {
+  Bytes bytes;  // the whole patch, which the actions are read from
+  std::uint64_t source_size = 0;
+  std::uint64_t target_size = 0;
+  Bytes metadata;                   // free text of the author's, not interpreted
+  std::uint64_t actions_begin = 0;  // [actions_begin, actions_end) of bytes holds the actions
+  std::uint64_t actions_end = 0;
+  std::uint64_t action_count = 0;
+  std::uint32_t source_crc = 0;
+  std::uint32_t target_crc = 0;
+  std::uint32_t patch_crc = 0;
+};
+
+// Reads and checks the whole patch: its own CRC32, every number, every action inside the
+// declared source and target and inside what is already written, and that the actions
+// produce exactly the target size.
+std::optional<FormatError> Parse(Bytes patch, Patch& out);
+
+// Builds the target (target_size bytes) from `source`, which may differ from the patch's own
+// source when the user forces it: an action that reads past its end fails with kReadsPastRom.
+std::optional<FormatError> Apply(const Patch& patch, Bytes source,
+                                 std::vector<std::uint8_t>& target);
+
+}  // namespace ips::bps

@@ -1,0 +1,84 @@
+#pragma once
+
+// What BPS and UPS share: their numbers and the three CRC32s that end every patch.
+//
+// The variable-length numbers of the BPS and UPS formats: seven bits a byte, least significant
+// first, the last byte marked by its high bit. After each byte that is not the last, the value
+// gains the next place value (128, then 128 * 128, ...), so every value has exactly one form.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ips/crc32.h"
+#include "ips/format.h"
+
+namespace ips {
+
+// Reads one number from bytes[pos, end), advancing pos past it. Fails (pos unspecified) when
+// the bytes end before the last byte of the number or the value does not fit in 64 bits.
+inline bool DecodeNumber(std::span<const std::uint8_t> bytes, std::uint64_t& pos, std::uint64_t end,
+                         std::uint64_t& value) {
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::uint64_t data = 0, place = 1;
+  while (pos < end) {
+    const std::uint8_t x = bytes[pos++];
+    const std::uint64_t digit = x & 0x7F;
+    if (digit != 0 && place > kMax / digit) return false;
+    if (data > kMax - digit * place) return false;
+    data += digit * place;
+    if (x & 0x80) {
+      value = data;
+      return true;
+    }
+    if (place > (kMax >> 7)) return false;
+    place <<= 7;
+    if (data > kMax - place) return false;
+    data += place;
+  }
+  return false;
+}
+
+// Appends the one form of `value`.
+inline void EncodeNumber(std::uint64_t value, std::vector<std::uint8_t>& out) {
+  for (;;) {
+    const std::uint8_t x = value & 0x7F;
+    value >>= 7;
+    if (value == 0) {
+      out.push_back(0x80 | x);
+      return;
+    }
+    out.push_back(x);
+    --value;
+  }
+}
+
+// The size of the ending: source, target and patch CRC32, 4 bytes each, little-endian.
+constexpr std::uint64_t kChecksumsSize = 12;
+
+inline std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+inline std::string Hex32(std::uint32_t v) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string s(8, '0');
+  for (int i = 0; i < 8; ++i) s[7 - i] = kDigits[(v >> (4 * i)) & 0xF];
+  return s;
+}
+
+// Checks the patch's own CRC32 (its last 4 bytes, over all bytes before them). A mismatch
+// means a damaged download: nothing else in the file can be trusted.
+inline std::optional<FormatError> CheckPatchCrc(std::span<const std::uint8_t> p) {
+  const std::uint64_t at = p.size() - 4;
+  const std::uint32_t stored = Le32(&p[at]);
+  const std::uint32_t actual = Crc32(0, p.first(at));
+  if (stored == actual) return std::nullopt;
+  return FormatError{ErrorKind::kBadChecksum, at,
+                     "the patch is damaged: its bytes have the CRC32 " + Hex32(actual) +
+                         ", its last 4 bytes say " + Hex32(stored)};
+}
+
+}  // namespace ips

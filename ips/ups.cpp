@@ -1,0 +1,98 @@
+#include "ips/ups.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "ips/number.h"
+
+namespace ips::ups {
+namespace {
+
+FormatError CutShort(std::uint64_t at, const std::string& what) {
+  return FormatError{ErrorKind::kCutShort, at, "UPS patch cut short: " + what};
+}
+
+// Calls visit(position, xor_byte) for every byte of every hunk, in order, the zero that ends
+// a hunk included. Fails at the first number or hunk that is not valid.
+template <typename Visit>
+std::optional<FormatError> Walk(const Patch& p, std::uint64_t& hunks, Visit visit) {
+  const std::uint64_t end = p.hunks_end;
+  const std::uint64_t size = std::max(p.input_size, p.output_size);
+  std::uint64_t pos = p.hunks_begin, at_file = 0;
+  hunks = 0;
+  while (pos < end) {
+    const std::uint64_t at = pos;
+    std::uint64_t skip = 0;
+    if (!DecodeNumber(p.bytes, pos, end, skip)) {
+      if (pos >= end) return CutShort(at, "a hunk's offset runs into the checksums");
+      return FormatError{ErrorKind::kBadNumber, at, "a hunk's offset is too large"};
+    }
+    if (at_file > size || skip > size - at_file) {
+      return FormatError{
+          ErrorKind::kOutOfRange, at,
+          "hunk starts past the end of both files (" + std::to_string(size) + " bytes)"};
+    }
+    at_file += skip;
+    for (;;) {
+      if (pos >= end) return CutShort(at, "a hunk has no ending zero before the checksums");
+      const std::uint8_t x = p.bytes[pos];
+      if (x != 0 && at_file >= size) {
+        return FormatError{ErrorKind::kOutOfRange, pos,
+                           "hunk changes byte " + std::to_string(at_file) +
+                               ", past the end of both files (" + std::to_string(size) + " bytes)"};
+      }
+      visit(at_file, x);
+      ++pos;
+      ++at_file;
+      if (x == 0) break;
+    }
+    ++hunks;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
+  p = Patch{};
+  p.bytes = bytes;
+  const std::uint64_t n = bytes.size();
+  if (n < 4 || std::memcmp(bytes.data(), "UPS1", 4) != 0) {
+    return FormatError{ErrorKind::kBadHeader, 0,
+                       "not a UPS patch: it does not start with \"UPS1\""};
+  }
+  if (n < 4 + 2 + kChecksumsSize) {
+    return CutShort(n, "it has only " + std::to_string(n) + " bytes");
+  }
+  if (auto e = CheckPatchCrc(bytes)) return e;
+  const std::uint64_t end = n - kChecksumsSize;
+  std::uint64_t pos = 4;
+  for (std::uint64_t* size : {&p.input_size, &p.output_size}) {
+    const std::uint64_t at = pos;
+    const char* what = size == &p.input_size ? "input size" : "output size";
+    if (!DecodeNumber(bytes, pos, end, *size)) {
+      if (pos >= end) return CutShort(at, std::string("the ") + what + " runs into the checksums");
+      return FormatError{ErrorKind::kBadNumber, at, std::string("the ") + what + " is too large"};
+    }
+  }
+  p.hunks_begin = pos;
+  p.hunks_end = end;
+  p.input_crc = Le32(&bytes[end]);
+  p.output_crc = Le32(&bytes[end + 4]);
+  p.patch_crc = Le32(&bytes[end + 8]);
+  return Walk(p, p.hunk_count, [](std::uint64_t, std::uint8_t) {});
+}
+
+std::vector<std::uint8_t> Apply(const Patch& patch, Bytes input, bool reverse) {
+  const std::uint64_t size = reverse ? patch.input_size : patch.output_size;
+  std::vector<std::uint8_t> out(size, 0);
+  std::copy_n(input.begin(), std::min<std::uint64_t>(size, input.size()), out.begin());
+  std::uint64_t hunks = 0;
+  Walk(patch, hunks, [&](std::uint64_t at, std::uint8_t x) {
+    if (at < size) out[at] ^= x;
+  });
+  return out;
+}
+
+}  // namespace ips::ups
