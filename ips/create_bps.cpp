@@ -52,17 +52,19 @@ class SuffixIndex {
       error = "not enough memory to index the files";
       return false;
     }
+    if (n < kBucketedFrom) return true;
     // Suffixes sort by their first two bytes; the one-byte suffix at the end, c, sorts just
-    // before every suffix that starts with c.
+    // before every suffix that starts with c, between two ranges.
     std::vector<std::uint32_t> count(65536, 0);
     for (std::size_t i = 0; i + 1 < n; ++i) ++count[text[i] << 8 | text[i + 1]];
-    start_.assign(65537, 0);
+    start_.assign(65536, 0);
+    end_.assign(65536, 0);
     std::uint32_t sum = 0;
     for (std::uint32_t k = 0; k < 65536; ++k) {
       start_[k] = sum + (n != 0 && (k >> 8) >= text[n - 1] ? 1 : 0);
+      end_[k] = start_[k] + count[k];
       sum += count[k];
     }
-    start_[65536] = static_cast<std::uint32_t>(n);
     return true;
   }
 
@@ -71,13 +73,18 @@ class SuffixIndex {
     Match best;
     if (m < 2) return best;
     const std::size_t n = text_.size();
-    const std::uint32_t key = p[0] << 8 | p[1];
-    const std::int64_t first = start_[key], end = start_[key + 1];
+    std::int64_t first = 0, end = static_cast<std::int64_t>(n);
+    std::size_t known = 0;  // bytes that p shares with every suffix in [first, end)
+    if (!start_.empty()) {
+      const std::uint32_t key = p[0] << 8 | p[1];
+      first = start_[key], end = end_[key];
+      known = 2;
+    }
     // Binary search for where p would sort, knowing that p shares at least min(left, right)
     // bytes with every suffix between the bounds. The longest match is a neighbour of that
     // place, and the search visits both neighbours.
     std::int64_t lo = first, hi = end - 1;
-    std::size_t left = 2, right = 2;
+    std::size_t left = known, right = known;
     std::int64_t at = -1;  // where p sorts: a suffix that p begins, or the first one after p
     while (lo <= hi) {
       const std::int64_t mid = lo + (hi - lo) / 2;
@@ -121,9 +128,12 @@ class SuffixIndex {
   }
 
  private:
+  // Smaller texts are searched whole: the table would cost more than it saves.
+  static constexpr std::size_t kBucketedFrom = 1 << 20;
+
   Bytes text_;
   std::unique_ptr<saidx_t[]> sa_;
-  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> start_, end_;  // [start_[k], end_[k]): suffixes that begin with k
 };
 
 enum Kind : std::uint8_t { kSourceRead = 0, kTargetRead = 1, kSourceCopy = 2, kTargetCopy = 3 };

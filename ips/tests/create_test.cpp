@@ -93,6 +93,14 @@ std::vector<Pair> Pairs() {
   Buf moved =
       Concat({Buf(base.begin() + 50000, base.end()), Buf(base.begin(), base.begin() + 50000)});
   Buf eof(kEofOffset + 64, 0);
+  // Large enough for the searches' table of two-byte prefixes. Its last byte, 0x80, sorts
+  // just after every suffix that begins 0x7F 0xFF: the inserted bytes search right there.
+  Buf large = Random((1 << 20) + 5000, 14);
+  large.back() = 0x80;
+  Buf large_modified = Concat({Buf(large.begin() + 700000, large.end()),
+                               Buf(40, 0x7F),
+                               {0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x01},
+                               Buf(large.begin(), large.begin() + 700000)});
   return {
       {"identical", base, base},
       {"both empty", {}, {}},
@@ -112,6 +120,7 @@ std::vector<Pair> Pairs() {
       {"scattered bytes", base, scattered},
       {"moved block", base, moved},
       {"random", Random(5000, 4), Random(7000, 5)},
+      {"large, blocks swapped", large, large_modified},
   };
 }
 
