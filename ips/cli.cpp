@@ -1,91 +1,188 @@
 #include "ips/cli.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/version.h"
+#include "ips/bps.h"
 #include "ips/crc32.h"
 #include "ips/format.h"
 #include "ips/fs.h"
+#include "ips/ups.h"
 
 namespace ips {
 namespace {
 
-constexpr char kUsage[] = "usage: Ips [-o FILE] [--no-backup] [--check] [--] ROM PATCH";
+// Far above any real patch for a ROM image: a larger file was picked by mistake, and reading
+// it whole would only cost time and memory.
+constexpr std::uint64_t kMaxPatchSize = std::uint64_t{256} << 20;
+
+// How long a run waits while another run patches the same ROM.
+constexpr int kLockWaitMs = 30 * 1000;
+
+// What the ROM's tail and zero fills pass through.
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+
+constexpr char kUsage[] =
+    "usage: Ips [-o FILE] [--no-backup] [--check] [--force] [--revert] [--] ROM PATCH";
 
 constexpr char kHelp[] =
     "usage: Ips [options] [--] ROM PATCH\n"
-    "Applies the IPS patch PATCH to the file ROM.\n"
+    "Applies the patch PATCH (IPS, IPS32, BPS or UPS, told apart by its content) to the file\n"
+    "ROM.\n"
     "\n"
     "The whole patch is read and checked before anything is written. The result goes to a\n"
     "new file beside ROM, which is flushed to disk and then renamed over ROM in one step, so\n"
     "ROM is always either as it was or fully patched. The first time a ROM is patched its\n"
     "original is kept as ROM.bak; an existing ROM.bak is never overwritten. A ROM reached\n"
     "through a symbolic link is patched at its target (and its backup lies beside the target).\n"
+    "Two runs on one ROM take turns: the second waits up to 30 seconds for the first.\n"
+    "\n"
+    "BPS and UPS patches name the size and CRC32 of the ROM they are for: another ROM is\n"
+    "refused, and a ROM that already is the patch's result is left alone. A ROM that matches\n"
+    "only without its 512-byte SNES copier header or 16-byte iNES header is patched with the\n"
+    "header kept in place. IPS has no such check. An IPS final size (3 bytes after \"EOF\")\n"
+    "cuts the ROM to that size, or extends it with zero bytes.\n"
     "\n"
     "Options (before ROM and PATCH):\n"
     "  -o FILE      write the result to FILE and leave ROM untouched (no backup is made)\n"
     "  --no-backup  do not keep the original ROM as ROM.bak\n"
     "  --check      check the patch against ROM and report the result; write nothing\n"
+    "  --force      apply a BPS or UPS patch to a ROM it is not for (with a warning)\n"
+    "  --revert     undo a UPS patch: turn its result back into the original\n"
     "  --help       show this help\n"
     "  --version    show the version\n"
     "  --           end of options: what follows is ROM and PATCH, even if it begins with -\n"
     "\n"
-    "On success one line goes to standard output: records applied, the size and the CRC32 of\n"
-    "ROM before and after. Errors and warnings go to standard error, one line each.\n"
+    "On success one line goes to standard output: what was applied, the size and the CRC32\n"
+    "of ROM before and after. Errors and warnings go to standard error, one line each.\n"
     "\n"
     "Exit status:\n"
-    "  0   patched (warnings allowed), or with --check: the patch applies\n"
-    "  1   invalid patch: PATCH is not a valid IPS patch; nothing was written\n"
+    "  0   patched (warnings allowed), already patched, or with --check: the patch applies\n"
+    "  1   invalid patch: PATCH is damaged or not a patch Ips reads; nothing was written\n"
     "  2   a file could not be read or written; ROM is as it was\n"
+    "  3   the patch is for another ROM (size or CRC32 differ); nothing was written\n"
     "  64  usage error: wrong options or not exactly two paths";
 
 struct Options {
   std::optional<std::string> output;
   bool backup = true;
   bool check = false;
+  bool force = false;
+  bool revert = false;
   std::string rom;
   std::string patch;
 };
 
+// Everything a run learns, step by step.
+struct Job {
+  Options o;
+  std::string rom_path;  // the ROM at the end of its symbolic link
+  std::string target;    // where the result goes: rom_path, or the file -o names
+  std::string shown;     // the name the result is reported under
+
+  std::vector<std::uint8_t> patch_bytes;
+  Format format = Format::kIps;
+  Patch ips;
+  bps::Patch bps;
+  ups::Patch ups;
+
+  fs::FileLock lock;
+  fs::InputFile rom;
+  std::uint64_t rom_size = 0;
+  std::vector<std::uint8_t> rom_bytes;  // all of the ROM, or (IPS) as far as records reach
+
+  // BPS and UPS: what the patch expects and makes (swapped by --revert).
+  std::uint64_t source_size = 0, target_size = 0;
+  std::uint32_t source_crc = 0, target_crc = 0;
+  std::size_t header = 0;               // copier header kept in place (0, 16 or 512 bytes)
+  std::optional<std::string> mismatch;  // why the ROM is not the one the patch is for
+
+  // The result: `out` holds it, except that for IPS the bytes past out.size() (up to
+  // out_size) are the ROM's own bytes there, then zeros past the ROM's end.
+  std::vector<std::uint8_t> out;
+  std::uint64_t out_size = 0;
+  bool changed = false;
+  bool already_patched = false;
+  std::uint32_t crc_before = 0, crc_after = 0;
+  std::uint32_t body_crc_before = 0, body_crc_after = 0;  // without the copier header
+  std::uint32_t tail_crc = 0;  // IPS: of the ROM's bytes past the buffer that the result keeps
+  std::uint64_t tail_size = 0;
+
+  std::string backup_note;
+};
+
+// A name as it goes into a message: control characters escaped, so that one message stays
+// one line for the window that reads it.
+std::string Shown(const std::string& name) {
+  std::string s;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      char e[8];
+      std::snprintf(e, sizeof e, "\\x%02X", c);
+      s += e;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
 void Err(const std::string& line) { fs::WriteStderr("Ips: " + line); }
+void Warn(const std::string& line) { Err("warning: " + line); }
 
 int FileError(const std::string& path, const char* doing, const fs::Error& e) {
-  Err(path + ": " + doing + ": " + e.text);
+  Err(Shown(path) + ": " + doing + ": " + e.text);
   return kExitFileError;
 }
 
 std::string Crc(std::uint32_t crc) {
   char s[16];
-  std::snprintf(s, sizeof s, "%08" PRIX32, crc);
+  std::snprintf(s, sizeof s, "%08X", static_cast<unsigned>(crc));
   return s;
 }
 
-std::string HeaderNote(const std::uint8_t* start, std::size_t start_len, std::uint64_t size) {
-  if (start_len >= 16 && std::memcmp(start, "NES\x1A", 4) == 0) {
-    return "; NES image with its 16-byte header (left as is)";
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
+  return std::to_string(size) + " bytes with CRC32 " + Crc(crc);
+}
+
+std::uint32_t CrcOfZeros(std::uint32_t crc, std::uint64_t n) {
+  static const std::vector<std::uint8_t> zeros(kBufferSize, 0);
+  for (; n > 0; n -= std::min<std::uint64_t>(n, zeros.size())) {
+    crc = Crc32(crc, Bytes(zeros).first(std::min<std::uint64_t>(n, zeros.size())));
   }
-  if (size > 512 && size % 1024 == 512) {
-    return "; looks like an SNES image with a 512-byte copier header (left as is)";
-  }
-  return "";
+  return crc;
 }
 
 // Parses the options; returns an exit status to end with, or nothing to go on.
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
+  const auto usage = [](const std::string& what) {
+    Err(what + "; " + kUsage);
+    return kExitUsage;
+  };
+  const auto is_option = [](const std::string& a) {
+    for (const char* name :
+         {"-o", "--no-backup", "--check", "--force", "--revert", "--help", "-h", "--version"}) {
+      if (a == name) return true;
+    }
+    return false;
+  };
   std::vector<std::string> paths;
   std::size_t i = 0;
+  bool dashes = false;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
+      dashes = true;
       ++i;
       break;
     }
@@ -102,315 +199,510 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
       o.backup = false;
     } else if (a == "--check") {
       o.check = true;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a == "--revert") {
+      o.revert = true;
     } else if (a == "-o") {
-      if (i + 1 >= args.size()) {
-        Err("option -o needs a file name; " + std::string(kUsage));
-        return kExitUsage;
-      }
-      if (o.output) {
-        Err("option -o given twice; " + std::string(kUsage));
-        return kExitUsage;
-      }
+      if (i + 1 >= args.size()) return usage("option -o needs a file name");
+      if (o.output) return usage("option -o given twice");
       o.output = args[++i];
     } else {
-      Err("unknown option \"" + a + "\" (a path that begins with - goes after --); " + kUsage);
-      return kExitUsage;
+      return usage("unknown option \"" + Shown(a) + "\" (a path that begins with - goes after --)");
     }
   }
   for (; i < args.size(); ++i) paths.push_back(args[i]);
-  if (paths.size() != 2) {
-    std::string got = paths.empty() ? "none" : std::to_string(paths.size());
-    Err("expected two paths, ROM and PATCH, got " + got +
-        (paths.size() > 2 ? " (quote a path that holds blanks); " : "; ") + kUsage);
-    return kExitUsage;
-  }
-  for (const std::string& p : paths) {
-    if (p.empty()) {
-      Err(std::string("an empty path was given; ") + kUsage);
-      return kExitUsage;
+  // "Ips ROM PATCH --check": the option is not a third path.
+  for (std::size_t k = 1; k < paths.size() && !dashes; ++k) {
+    if (is_option(paths[k])) {
+      return usage("option \"" + paths[k] + "\" comes after the paths; options go before ROM");
     }
   }
-  if (o.output && o.output->empty()) {
-    Err(std::string("option -o was given an empty file name; ") + kUsage);
+  if (paths.size() != 2) {
+    std::string got = paths.empty() ? "none" : std::to_string(paths.size());
+    return usage("expected two paths, ROM and PATCH, got " + got +
+                 (paths.size() > 2 ? " (quote a path that holds blanks)" : ""));
+  }
+  // The window starts Ips even with a box left empty, and shows this line as it stands.
+  if (paths[0].empty()) {
+    Err("no ROM file chosen");
     return kExitUsage;
   }
+  if (paths[1].empty()) {
+    Err("no patch file chosen");
+    return kExitUsage;
+  }
+  if (o.output && o.output->empty()) return usage("option -o was given an empty file name");
   o.rom = paths[0];
   o.patch = paths[1];
   return std::nullopt;
 }
 
-// Takes the CRC-32 of each chunk and writes it, in order, on a second thread while the next
-// chunk is read and patched. At most one chunk is in flight: Start after Wait.
-class BackgroundWriter {
- public:
-  explicit BackgroundWriter(fs::OutputFile& out) : out_(out), thread_([this] { Loop(); }) {}
-  ~BackgroundWriter() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+// Step 1: the ROM at the end of its link, where the result goes, and the files that must not
+// be the same.
+std::optional<int> ResolvePaths(Job& job) {
+  const Options& o = job.o;
+  fs::Error e;
+  if (!fs::ResolveLink(o.rom, job.rom_path, e)) return FileError(o.rom, "cannot open the ROM", e);
+  bool exists = false;
+  fs::FileId rom_id, patch_id;
+  if (!fs::Lookup(job.rom_path, exists, rom_id, e) || !exists) {
+    return FileError(o.rom, "cannot open the ROM", e);
   }
-  BackgroundWriter(const BackgroundWriter&) = delete;
-  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  bool patch_exists = false;
+  if (!fs::Lookup(o.patch, patch_exists, patch_id, e)) {
+    return FileError(o.patch, "cannot open the patch", e);
+  }
+  if (patch_exists && patch_id == rom_id) {
+    Err(Shown(o.rom) + ": the ROM and the patch are the same file");
+    return kExitUsage;
+  }
+  job.target = job.rom_path;
+  job.shown = o.output ? *o.output : o.rom;
+  if (!o.output) return std::nullopt;
+  if (!fs::ResolveLink(*o.output, job.target, e)) {
+    if (e.code != fs::ErrorCode::kNotFound) return FileError(*o.output, "cannot write", e);
+    job.target = *o.output;
+  }
+  fs::FileId id;
+  if (!fs::Lookup(job.target, exists, id, e)) return FileError(*o.output, "cannot write", e);
+  if (exists && id == rom_id) {
+    Err(Shown(*o.output) + ": -o names the ROM itself; leave out -o to patch the ROM in place");
+    return kExitUsage;
+  }
+  if (exists && patch_exists && id == patch_id) {
+    Err(Shown(*o.output) + ": -o names the patch file itself");
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
 
-  // Hands over n bytes at data, which stay untouched until Wait returns; `crc` is their
-  // CRC-32 when it is already known.
-  void Start(const std::uint8_t* data, std::size_t n, std::optional<std::uint32_t> crc) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = Job{data, n, crc};
-    busy_ = true;
-    wake_.notify_all();
-  }
-  // Waits for the chunk in flight; false, with its error, once a write failed.
-  bool Wait(fs::Error& e) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [this] { return !busy_; });
-    if (!ok_) e = error_;
-    return ok_;
-  }
-  // The CRC-32 of all the chunks so far (after Wait).
-  std::uint32_t Crc() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return crc_;
-  }
+int InvalidPatch(const Job& job, const FormatError& error) {
+  Err(Shown(job.o.patch) + ": byte " + std::to_string(error.offset) + ": " + error.what);
+  return kExitInvalidPatch;
+}
 
- private:
-  struct Job {
-    const std::uint8_t* data;
-    std::size_t n;
-    std::optional<std::uint32_t> crc;
-  };
-
-  void Loop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return busy_ || stop_; });
-      if (!busy_) return;  // stopped with nothing left to do
-      const Job job = job_;
-      const bool ok_so_far = ok_;
-      std::uint32_t crc = crc_;
-      lock.unlock();
-      const std::uint32_t c = job.crc ? *job.crc : Crc32(0, {job.data, job.n});
-      crc = first_ ? c : Crc32Combine(crc, c, job.n);
-      first_ = false;
-      fs::Error error;
-      const bool ok = ok_so_far && out_.Write(job.data, job.n, error);
-      lock.lock();
-      crc_ = crc;
-      if (!ok && ok_so_far) error_ = error;
-      ok_ = ok;
-      busy_ = false;
-      wake_.notify_all();
-    }
-  }
-
-  fs::OutputFile& out_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Job job_{};
-  bool busy_ = false, stop_ = false, ok_ = true;
-  bool first_ = true;  // used by the thread alone
-  std::uint32_t crc_ = 0;
-  fs::Error error_;
-  std::thread thread_;  // last: starts once everything above is ready
-};
-
-bool ReadWhole(fs::InputFile& in, std::vector<std::uint8_t>& data, fs::Error& e) {
-  if (in.Size() >= 0xFFFFFFFFu) {
-    e.code = fs::ErrorCode::kOther;
-    e.text = "4 GiB or larger: no IPS patch is that large";
-    return false;
-  }
-  data.resize(static_cast<std::size_t>(in.Size()));
+// Step 2: the whole patch, read and checked. Its first bytes are looked at before the rest is
+// read, so that a file that cannot be a patch (a ROM or a disc image picked by mistake) is
+// refused at once.
+std::optional<int> ReadPatch(Job& job) {
+  const std::string& name = job.o.patch;
+  fs::Error e;
+  fs::InputFile file;
+  if (!file.Open(name, e)) return FileError(name, "cannot open the patch", e);
+  std::vector<std::uint8_t>& bytes = job.patch_bytes;
+  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 4096)));
   std::size_t got = 0;
-  if (!in.Read(data.data(), data.size(), got, e)) return false;
-  data.resize(got);
-  // The file may have grown since its size was taken: read the rest too.
-  std::uint8_t more[4096];
-  do {
-    if (!in.Read(more, sizeof more, got, e)) return false;
-    data.insert(data.end(), more, more + got);
-  } while (got != 0);
-  return true;
+  if (!file.Read(bytes.data(), bytes.size(), got, e)) {
+    return FileError(name, "cannot read the patch", e);
+  }
+  bytes.resize(got);
+  const std::optional<Format> format = DetectFormat(bytes);
+  if (!format) {
+    Patch none;
+    return InvalidPatch(job, *Parse(bytes, none));  // names what the file is instead
+  }
+  job.format = *format;
+  if (file.Size() > kMaxPatchSize) {
+    Err(Shown(name) + ": " + std::to_string(file.Size() >> 20) +
+        " MiB is far too large for a patch (at most 256 MiB); is it the right file?");
+    return kExitInvalidPatch;
+  }
+  // The rest, and more if the file grew since its size was taken.
+  for (;;) {
+    const std::size_t have = bytes.size();
+    const std::size_t want =
+        std::max<std::size_t>(file.Size() - std::min(file.Size(), std::uint64_t{have}), 4096);
+    if (have + want > kMaxPatchSize + 4096) {
+      Err(Shown(name) + ": grew past 256 MiB while it was read");
+      return kExitInvalidPatch;
+    }
+    bytes.resize(have + want);
+    if (!file.Read(bytes.data() + have, want, got, e)) {
+      return FileError(name, "cannot read the patch", e);
+    }
+    bytes.resize(have + got);
+    if (got < want) break;
+  }
+
+  std::optional<FormatError> error;
+  switch (job.format) {
+    case Format::kIps:
+    case Format::kIps32:
+      error = Parse(bytes, job.ips);
+      break;
+    case Format::kBps:
+      error = bps::Parse(bytes, job.bps);
+      break;
+    case Format::kUps:
+      error = ups::Parse(bytes, job.ups);
+      break;
+  }
+  if (error) return InvalidPatch(job, *error);
+  if (job.o.revert && job.format != Format::kUps) {
+    Err(Shown(name) + ": --revert undoes UPS patches only; this is an " + FormatName(job.format) +
+        " patch");
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
+
+// Step 3: the ROM, locked against other runs that would replace it too, until this run has
+// put its result in place. The lock is on the file the ROM's name leads to; when another run
+// replaced it meanwhile, the name leads elsewhere, and the lock is taken again there.
+std::optional<int> LockRom(Job& job) {
+  fs::Error e;
+  const bool replaces_rom = !job.o.check && !job.o.output;
+  for (;;) {
+    if (!job.rom.Open(job.rom_path, e)) return FileError(job.o.rom, "cannot open the ROM", e);
+    if (!replaces_rom) return std::nullopt;
+    bool timed_out = false;
+    if (!job.lock.Acquire(job.rom, kLockWaitMs, timed_out, e)) {
+      if (timed_out) {
+        Err(Shown(job.o.rom) +
+            ": another Ips run has been patching this ROM for 30 seconds; try again when it "
+            "has finished");
+        return kExitFileError;
+      }
+      return FileError(job.o.rom, "cannot lock the ROM against other runs", e);
+    }
+    bool exists = false;
+    fs::FileId now;
+    if (!fs::Lookup(job.rom_path, exists, now, e)) {
+      return FileError(job.o.rom, "cannot open the ROM", e);
+    }
+    if (exists && now == job.rom.Id()) return std::nullopt;
+    job.lock.Release();
+  }
+}
+
+// Reads n bytes of the ROM at its current position into dst.
+std::optional<int> ReadRom(Job& job, std::uint8_t* dst, std::size_t n) {
+  fs::Error e;
+  std::size_t got = 0;
+  if (!job.rom.Read(dst, n, got, e)) return FileError(job.o.rom, "cannot read the ROM", e);
+  if (got != n) {
+    Err(Shown(job.o.rom) + ": the ROM became shorter while it was read; nothing was written");
+    return kExitFileError;
+  }
+  return std::nullopt;
+}
+
+// Step 4 for IPS: the ROM as far as the records reach, into a buffer that also holds the
+// records' growth past its end. The rest is only read for its CRC32s here, and copied when
+// the result is written, so memory stays small whatever the ROM's size.
+std::optional<int> ReadRomForIps(Job& job) {
+  const std::uint64_t head = std::min(job.rom_size, job.ips.max_end);
+  job.out_size = OutputSize(job.ips, job.rom_size);
+  job.rom_bytes.resize(std::max(head, job.ips.max_end));
+  if (auto s = ReadRom(job, job.rom_bytes.data(), head)) return s;
+  job.crc_before = Crc32(0, Bytes(job.rom_bytes).first(head));
+  // The tail: what of it the result keeps, and then the rest.
+  std::vector<std::uint8_t> buffer(job.rom_size > head ? kBufferSize : 0);
+  const std::uint64_t kept_end = std::max(head, std::min(job.rom_size, job.out_size));
+  for (std::uint64_t pos = head; pos < job.rom_size;) {
+    const std::uint64_t stop = pos < kept_end ? kept_end : job.rom_size;
+    const std::size_t n = std::min<std::uint64_t>(kBufferSize, stop - pos);
+    if (auto s = ReadRom(job, buffer.data(), n)) return s;
+    const Bytes part = Bytes(buffer).first(n);
+    job.crc_before = Crc32(job.crc_before, part);
+    if (pos < kept_end) job.tail_crc = Crc32(job.tail_crc, part);
+    pos += n;
+  }
+  job.tail_size = kept_end - head;
+  return std::nullopt;
+}
+
+// Step 4 for BPS and UPS: the whole ROM, compared with what the patch wants: its source, or
+// its source behind a copier header, or else its target (already patched).
+std::optional<int> ReadAndVerifyRom(Job& job) {
+  job.rom_bytes.resize(job.rom_size);
+  if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_bytes.size())) return s;
+  const Bytes rom(job.rom_bytes);
+  job.crc_before = Crc32(0, rom);
+  if (job.format == Format::kBps) {
+    job.source_size = job.bps.source_size, job.source_crc = job.bps.source_crc;
+    job.target_size = job.bps.target_size, job.target_crc = job.bps.target_crc;
+  } else if (!job.o.revert) {
+    job.source_size = job.ups.input_size, job.source_crc = job.ups.input_crc;
+    job.target_size = job.ups.output_size, job.target_crc = job.ups.output_crc;
+  } else {
+    job.source_size = job.ups.output_size, job.source_crc = job.ups.output_crc;
+    job.target_size = job.ups.input_size, job.target_crc = job.ups.input_crc;
+  }
+  // The headers a dumped ROM may carry in front of the data a patch is made for. The CRC32
+  // decides, so a header is never assumed from the size alone.
+  std::vector<std::size_t> headers = {0};
+  if (rom.size() >= 512) headers.push_back(512);
+  if (rom.size() >= 16 && std::memcmp(rom.data(), "NES\x1A", 4) == 0) headers.push_back(16);
+  const auto body_crc = [&](std::size_t h) {
+    return h == 0 ? job.crc_before : Crc32(0, rom.subspan(h));
+  };
+  for (bool want_source : {true, false}) {
+    const std::uint64_t size = want_source ? job.source_size : job.target_size;
+    const std::uint32_t crc = want_source ? job.source_crc : job.target_crc;
+    for (std::size_t h : headers) {
+      if (rom.size() - h == size && body_crc(h) == crc) {
+        job.header = h;
+        job.already_patched = !want_source;
+        return std::nullopt;
+      }
+    }
+  }
+  job.mismatch = "the patch is for another ROM: it expects " +
+                 SizeAndCrc(job.source_size, job.source_crc) + ", the ROM has " +
+                 SizeAndCrc(rom.size(), job.crc_before);
+  if (!job.o.force) {
+    Err(Shown(job.o.patch) + ": " + *job.mismatch + "; nothing written");
+    return kExitWrongRom;
+  }
+  return std::nullopt;
+}
+
+// Step 5 for IPS: the records, applied in the buffer.
+void ApplyIps(Job& job) {
+  job.out.swap(job.rom_bytes);
+  job.changed = ApplyRecords(job.ips, job.out) || job.out_size != job.rom_size;
+  // The result: the buffer, then the ROM's own tail, then zeros up to the output size.
+  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
+  std::uint32_t crc = Crc32(0, Bytes(job.out).first(in_buffer));
+  crc = Crc32Combine(crc, job.tail_crc, job.tail_size);
+  job.crc_after = CrcOfZeros(crc, job.out_size - in_buffer - job.tail_size);
+}
+
+// Step 5 for BPS and UPS: the target built in memory, checked against the patch's own CRC32
+// of it unless the ROM was not the patch's source in the first place.
+std::optional<int> ApplyDelta(Job& job) {
+  if (job.already_patched) {
+    job.out = std::move(job.rom_bytes);
+    job.out_size = job.out.size();
+    job.crc_after = job.crc_before;
+    return std::nullopt;
+  }
+  const Bytes body = Bytes(job.rom_bytes).subspan(job.header);
+  std::vector<std::uint8_t> target;
+  if (job.format == Format::kBps) {
+    if (auto error = bps::Apply(job.bps, body, target)) {
+      Err(Shown(job.o.patch) + ": byte " + std::to_string(error->offset) + ": " + error->what +
+          "; nothing written");
+      return kExitWrongRom;
+    }
+  } else {
+    target = ups::Apply(job.ups, body, job.o.revert);
+  }
+  job.body_crc_before = job.header == 0 ? job.crc_before : Crc32(0, body);
+  job.body_crc_after = Crc32(0, target);
+  if (!job.mismatch && job.body_crc_after != job.target_crc) {
+    Err(Shown(job.o.patch) + ": the patch is broken: it was made for this ROM, but its result " +
+        "has the CRC32 " + Crc(job.body_crc_after) + " where the patch promises " +
+        Crc(job.target_crc) + "; nothing written");
+    return kExitInvalidPatch;
+  }
+  job.changed =
+      target.size() != body.size() || !std::equal(target.begin(), target.end(), body.begin());
+  // The header stays in place in front of the patched body.
+  job.out.assign(job.rom_bytes.begin(), job.rom_bytes.begin() + job.header);
+  job.out.insert(job.out.end(), target.begin(), target.end());
+  job.rom_bytes = {};
+  job.out_size = job.out.size();
+  job.crc_after = job.header == 0 ? job.body_crc_after : Crc32(0, job.out);
+  return std::nullopt;
+}
+
+// The IPS warnings: a final size that destroys or invents data passes the format's rules, but
+// the user must hear of it, and the window shows only the lines on standard error.
+void WarnAboutFinalSize(const Job& job) {
+  const Patch& p = job.ips;
+  if (!p.final_size) return;
+  const std::string where = Shown(job.o.patch) + ": byte " + std::to_string(p.eof_pos + 3) +
+                            ": the final size " + std::to_string(*p.final_size);
+  if (const std::uint64_t cut = BytesCutFromRecords(p)) {
+    Warn(where + " cuts off " + Plural(cut, "byte", "bytes") +
+         " that the patch's own records wrote");
+  }
+  if (job.out_size == 0 && job.rom_size > 0) Warn(where + " leaves the file empty");
+  const std::uint64_t reached = std::max(job.rom_size, p.max_end);
+  if (job.out_size > reached) {
+    Warn(where + " adds " + Plural(job.out_size - reached, "zero byte", "zero bytes") +
+         " past the ROM's end and past every record");
+  }
+}
+
+// What was applied: "3 records", "BPS patch, 12 actions".
+std::string Summary(const Job& job) {
+  switch (job.format) {
+    case Format::kIps:
+      return Plural(job.ips.records.size(), "record", "records");
+    case Format::kIps32:
+      return "IPS32 patch, " + Plural(job.ips.records.size(), "record", "records");
+    case Format::kBps:
+      return "BPS patch, " + Plural(job.bps.action_count, "action", "actions");
+    case Format::kUps:
+      return std::string(job.o.revert ? "UPS patch reverted, " : "UPS patch, ") +
+             Plural(job.ups.hunk_count, "hunk", "hunks");
+  }
+  return "";
+}
+
+// The end of the success line: sizes, CRC32s and what is worth knowing about the ROM.
+std::string Details(const Job& job) {
+  std::string s = "size " + std::to_string(job.rom_size) + " -> " + std::to_string(job.out_size) +
+                  " bytes, CRC32 " + Crc(job.crc_before) + " -> " + Crc(job.crc_after);
+  if (job.header != 0) {
+    s += "; its " + std::to_string(job.header) + "-byte " +
+         (job.header == 512 ? "copier" : "iNES") + " header kept in place, CRC32 of the rest " +
+         Crc(job.body_crc_before) + " -> " + Crc(job.body_crc_after);
+  }
+  if (job.format == Format::kIps || job.format == Format::kIps32) {
+    const Bytes out(job.out);
+    if (job.rom_size >= 16 && out.size() >= 4 && std::memcmp(out.data(), "NES\x1A", 4) == 0) {
+      s += "; NES image with its 16-byte header (left as is)";
+    } else if (job.rom_size > 512 && job.rom_size % 1024 == 512) {
+      s += "; looks like an SNES image with a 512-byte copier header (left as is)";
+    }
+    if (job.ips.json_pos) s += "; metadata after the end marker ignored";
+  }
+  return s;
+}
+
+// Step 6: where the original goes. An existing backup is kept; something by that name that
+// is not a file would keep nothing, so the run stops before it writes anything.
+std::optional<int> PlanBackup(const Job& job) {
+  if (job.o.output || !job.o.backup) return std::nullopt;
+  const std::string bak = job.rom_path + ".bak";
+  fs::FileKind kind = fs::FileKind::kNone;
+  fs::Error e;
+  if (!fs::Inspect(bak, kind, e)) return FileError(bak, "cannot look for the backup", e);
+  const char* what = nullptr;
+  switch (kind) {
+    case fs::FileKind::kNone:
+    case fs::FileKind::kRegular:
+      return std::nullopt;
+    case fs::FileKind::kDirectory:
+      what = "is a directory";
+      break;
+    case fs::FileKind::kBrokenLink:
+      what = "is a symbolic link that leads nowhere";
+      break;
+    case fs::FileKind::kOther:
+      what = "is not a regular file but a pipe, a device or a socket";
+      break;
+  }
+  Err(Shown(bak) + ": " + what + ", so the original ROM cannot be kept there; move it away or " +
+      "use --no-backup; nothing was written");
+  return kExitFileError;
+}
+
+// Step 7: the result, written to a new file beside where it goes.
+std::optional<int> WriteResult(Job& job, fs::OutputFile& out) {
+  fs::Error e;
+  const char* doing = "cannot write the patched file";
+  if (!out.Create(job.target, job.rom_path, e)) {
+    return FileError(job.shown, "cannot create the patched file beside it", e);
+  }
+  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
+  if (!out.Write(job.out.data(), in_buffer, e)) return FileError(job.shown, doing, e);
+  if (job.tail_size > 0 && !out.CopyFrom(job.rom, job.out.size(), job.tail_size, e)) {
+    return FileError(job.shown, doing, e);
+  }
+  static const std::vector<std::uint8_t> zeros(kBufferSize, 0);
+  for (std::uint64_t n = job.out_size - in_buffer - job.tail_size; n > 0;) {
+    const std::size_t part = std::min<std::uint64_t>(n, zeros.size());
+    if (!out.Write(zeros.data(), part, e)) return FileError(job.shown, doing, e);
+    n -= part;
+  }
+  return std::nullopt;
+}
+
+// Step 8: the original kept as ROM.bak, unless one is there already.
+std::optional<int> BackUp(Job& job) {
+  if (job.o.output || !job.o.backup) return std::nullopt;
+  const std::string bak = job.rom_path + ".bak";
+  const std::string bak_shown =
+      Shown((job.rom_path == job.o.rom ? job.o.rom : job.rom_path) + ".bak");
+  fs::BackupResult result;
+  fs::Error e;
+  if (!fs::Backup(job.rom_path, bak, result, e)) {
+    Err(bak_shown + ": cannot keep the original ROM here; nothing was written: " + e.text);
+    return kExitFileError;
+  }
+  job.backup_note = result == fs::BackupResult::kCreated
+                        ? "; original kept as " + bak_shown
+                        : "; earlier backup " + bak_shown + " kept";
+  return std::nullopt;
+}
+
+// Step 9: the result renamed into place, in one step.
+std::optional<int> Commit(const Job& job, fs::OutputFile& out) {
+  fs::Error e;
+  if (!out.Commit(e)) {
+    return FileError(job.shown, "cannot put the patched file in place; the ROM is as it was", e);
+  }
+  return std::nullopt;
+}
+
+// The run, step by step: resolve the paths, read and check the patch, lock the ROM, read and
+// verify it, apply, back up, commit, report.
+int PatchRom(Job& job) {
+  const Options& o = job.o;
+  if (auto s = ResolvePaths(job)) return *s;
+  if (auto s = ReadPatch(job)) return *s;
+  if (auto s = LockRom(job)) return *s;
+  job.rom_size = job.rom.Size();
+
+  const bool is_ips = job.format == Format::kIps || job.format == Format::kIps32;
+  if (is_ips) {
+    if (auto s = ReadRomForIps(job)) return *s;
+    ApplyIps(job);
+    WarnAboutFinalSize(job);
+  } else {
+    if (auto s = ReadAndVerifyRom(job)) return *s;
+    if (auto s = ApplyDelta(job)) return *s;
+    if (job.mismatch) Warn(Shown(o.patch) + ": " + *job.mismatch + "; applied because of --force");
+  }
+  const std::string patch = Shown(o.patch), rom = Shown(o.rom);
+
+  if (job.already_patched) {
+    Warn(rom + ": already patched: it is what " + patch + " makes (" +
+         SizeAndCrc(job.target_size, job.target_crc) + "); nothing written");
+    fs::WriteStdout("Ips: " + rom + " is already patched with " + patch + "; nothing written");
+    return kExitPatched;
+  }
+  if (o.check) {
+    if (!job.changed) Warn(patch + ": the patch would change nothing in " + rom);
+    fs::WriteStdout("Ips: checked " + patch + " against " + rom + ": " + Summary(job) +
+                    " would apply, " + Details(job) + "; nothing written");
+    return kExitPatched;
+  }
+  if (!job.changed && !o.output) {
+    Warn(patch + ": the patch changes nothing in " + rom + "; left as it was");
+    fs::WriteStdout("Ips: " + rom + " unchanged: " + Summary(job) + " applied, " + Details(job));
+    return kExitPatched;
+  }
+
+  fs::OutputFile out;
+  if (auto s = PlanBackup(job)) return *s;
+  if (auto s = WriteResult(job, out)) return *s;
+  if (auto s = BackUp(job)) return *s;
+  if (auto s = Commit(job, out)) return *s;
+  if (!job.changed) Warn(patch + ": the patch changes nothing in " + rom);
+  fs::WriteStdout("Ips: patched " + Shown(job.shown) + ": " + Summary(job) + " applied, " +
+                  Details(job) + job.backup_note);
+  return kExitPatched;
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
-  Options o;
-  if (auto status = ParseOptions(args, o)) return *status;
-  fs::Error e;
-
-  // The ROM, at the end of its symbolic link if it is one.
-  std::string rom_target;
-  if (!fs::ResolveLink(o.rom, rom_target, e)) return FileError(o.rom, "cannot open the ROM", e);
-  fs::InputFile rom;
-  if (!rom.Open(rom_target, e)) return FileError(o.rom, "cannot open the ROM", e);
-
-  // The whole patch, read and checked before anything is written.
-  std::vector<std::uint8_t> patch_bytes;
-  {
-    fs::InputFile patch_file;
-    if (!patch_file.Open(o.patch, e)) return FileError(o.patch, "cannot open the patch", e);
-    if (patch_file.Id() == rom.Id()) {
-      Err(o.rom + ": the ROM and the patch are the same file");
-      return kExitUsage;
-    }
-    if (!ReadWhole(patch_file, patch_bytes, e)) {
-      return FileError(o.patch, "cannot read the patch", e);
-    }
+  Job job;
+  if (auto status = ParseOptions(args, job.o)) return *status;
+  try {
+    return PatchRom(job);
+  } catch (const std::bad_alloc&) {
+    // A patch may describe a result far larger than this machine's memory.
+    Err(Shown(job.o.rom) + ": not enough memory to build the patched ROM; nothing was written");
+    return kExitFileError;
   }
-  Patch patch;
-  if (auto error = Parse(patch_bytes, patch)) {
-    Err(o.patch + ": byte " + std::to_string(error->offset) + ": " + error->what);
-    return kExitInvalidPatch;
-  }
-
-  // Where the result goes.
-  std::string target = rom_target;
-  if (o.output) {
-    if (!fs::ResolveLink(*o.output, target, e)) {
-      if (e.code != fs::ErrorCode::kNotFound) return FileError(*o.output, "cannot write", e);
-      target = *o.output;
-    }
-    bool exists = false;
-    fs::FileId id;
-    if (!fs::Lookup(target, exists, id, e)) return FileError(*o.output, "cannot write", e);
-    if (exists && id == rom.Id()) {
-      Err(*o.output + ": -o names the ROM itself; leave out -o to patch the ROM in place");
-      return kExitUsage;
-    }
-    bool patch_exists = false;
-    fs::FileId patch_id;
-    if (exists && fs::Lookup(o.patch, patch_exists, patch_id, e) && patch_exists &&
-        id == patch_id) {
-      Err(*o.output + ": -o names the patch file itself");
-      return kExitUsage;
-    }
-  }
-
-  const std::uint64_t rom_size = rom.Size();
-  const std::uint64_t out_size = OutputSize(patch, rom_size);
-  const std::string& shown = o.output ? *o.output : o.rom;
-
-  fs::OutputFile out;
-  if (!o.check && !out.Create(target, rom_target, e)) {
-    return FileError(shown, "cannot create the patched file beside it", e);
-  }
-
-  // Stream the ROM through the patch, chunk by chunk.
-  // Two buffers: one is written on a second thread while the other is filled.
-  ChunkPlan plan(patch);
-  std::vector<std::uint8_t> buffers[2] = {
-      std::vector<std::uint8_t>(ChunkPlan::kChunkSize),
-      std::vector<std::uint8_t>(o.check ? 0 : ChunkPlan::kChunkSize)};
-  int current = 0;
-  std::optional<BackgroundWriter> writer;
-  if (!o.check) writer.emplace(out);
-  std::vector<std::uint8_t> original;
-  std::uint32_t crc_before = 0, crc_after = 0;
-  bool changed = out_size != rom_size;
-  std::uint8_t head[16];
-  std::size_t head_len = 0;
-  std::uint64_t pos = 0;
-  const std::uint64_t total = std::max(rom_size, out_size);
-  while (pos < total) {
-    std::vector<std::uint8_t>& buffer = buffers[current];
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ChunkPlan::kChunkSize, total - pos));
-    std::size_t have = 0;
-    if (pos < rom_size) {
-      const std::size_t from_rom =
-          static_cast<std::size_t>(std::min<std::uint64_t>(want, rom_size - pos));
-      if (!rom.Read(buffer.data(), from_rom, have, e)) {
-        return FileError(o.rom, "cannot read the ROM", e);
-      }
-      if (have != from_rom) {
-        Err(o.rom + ": the ROM became shorter while it was read; nothing was written");
-        return kExitFileError;
-      }
-      if (pos == 0) {
-        head_len = std::min(have, sizeof head);
-        std::memcpy(head, buffer.data(), head_len);
-      }
-    }
-    // crc(A B) from crc(A) and crc(B): a chunk the patch leaves alone is read only once.
-    const std::uint32_t chunk_crc = Crc32(0, {buffer.data(), have});
-    crc_before = pos == 0 ? chunk_crc : Crc32Combine(crc_before, chunk_crc, have);
-    if (pos < out_size) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(want, out_size - pos));
-      if (have < n) std::memset(buffer.data() + have, 0, n - have);
-      // The chunk's CRC-32 after patching: known when the patch leaves it as it was read.
-      std::optional<std::uint32_t> out_crc;
-      if (plan.Touches(pos)) {
-        if (!changed) original.assign(buffer.begin(), buffer.begin() + n);
-        plan.ApplyChunk(pos, {buffer.data(), n});
-        if (!changed) changed = std::memcmp(original.data(), buffer.data(), n) != 0;
-      } else if (have == n) {
-        out_crc = chunk_crc;
-      }
-      if (writer) {
-        if (!writer->Wait(e)) return FileError(shown, "cannot write the patched file", e);
-        writer->Start(buffer.data(), n, out_crc);
-        current ^= 1;
-      } else {
-        const std::uint32_t c = out_crc ? *out_crc : Crc32(0, {buffer.data(), n});
-        crc_after = pos == 0 ? c : Crc32Combine(crc_after, c, n);
-      }
-    }
-    pos += want;
-  }
-  if (writer) {
-    if (!writer->Wait(e)) return FileError(shown, "cannot write the patched file", e);
-    crc_after = writer->Crc();
-  }
-  rom.Close();
-
-  if (const std::uint64_t cut = BytesCutFromRecords(patch)) {
-    Err("warning: " + o.patch + ": byte " + std::to_string(patch.eof_pos + 3) +
-        ": the final size " + std::to_string(*patch.final_size) + " cuts off " +
-        std::to_string(cut) + " bytes that the patch's own records wrote (applied anyway)");
-  }
-
-  std::string summary =
-      std::to_string(patch.records.size()) + (patch.records.size() == 1 ? " record" : " records");
-  std::string sizes = "size " + std::to_string(rom_size) + " -> " + std::to_string(out_size) +
-                      " bytes, CRC32 " + Crc(crc_before) + " -> " + Crc(crc_after);
-  std::string note = HeaderNote(head, head_len, rom_size);
-
-  if (o.check) {
-    if (!changed) Err("warning: " + o.patch + ": the patch would change nothing in " + o.rom);
-    fs::WriteStdout("Ips: checked " + o.patch + " against " + o.rom + ": " + summary +
-                    " would apply, " + sizes + "; nothing written" + note);
-    return kExitPatched;
-  }
-
-  if (!changed && !o.output) {
-    out.Discard();
-    Err("warning: " + o.patch + ": the patch changes nothing in " + o.rom + "; left as it was");
-    fs::WriteStdout("Ips: " + o.rom + " unchanged: " + summary + " applied, " + sizes + note);
-    return kExitPatched;
-  }
-
-  std::string kept;
-  if (!o.output && o.backup) {
-    const std::string bak = rom_target + ".bak";
-    const std::string bak_shown = (rom_target == o.rom ? o.rom : rom_target) + ".bak";
-    fs::BackupResult result;
-    if (!fs::Backup(rom_target, bak, result, e)) {
-      return FileError(bak_shown, "cannot keep the original ROM here; nothing was written", e);
-    }
-    kept = result == fs::BackupResult::kCreated ? "; original kept as " + bak_shown
-                                                : "; earlier backup " + bak_shown + " kept";
-  }
-  if (!out.Commit(e)) {
-    return FileError(shown, "cannot put the patched file in place; the ROM is as it was", e);
-  }
-  if (!changed) Err("warning: " + o.patch + ": the patch changes nothing in " + o.rom);
-  fs::WriteStdout("Ips: patched " + shown + ": " + summary + " applied, " + sizes + kept + note);
-  return kExitPatched;
 }
 
 }  // namespace ips

@@ -9,8 +9,9 @@ namespace ips {
 
 enum ExitStatus {
   kExitPatched = 0,       // patched (warnings allowed), or --check found the patch applies
-  kExitInvalidPatch = 1,  // the patch is not a valid IPS patch; nothing was written
+  kExitInvalidPatch = 1,  // the patch is damaged or not one Ips reads; nothing was written
   kExitFileError = 2,     // a file could not be read or written; the ROM is as it was
+  kExitWrongRom = 3,      // the patch names another ROM (size or CRC32); nothing was written
   kExitUsage = 64,        // the command line is wrong (EX_USAGE)
 };
 

@@ -308,45 +308,4 @@ std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom) {
   return out;
 }
 
-ChunkPlan::ChunkPlan(const Patch& patch) : patch_(patch) {
-  const std::size_t chunks = (patch.max_end + kChunkSize - 1) / kChunkSize;
-  std::vector<std::uint32_t> count(chunks + 1, 0);
-  for (const Record& r : patch.records) {
-    for (std::uint64_t c = r.offset / kChunkSize; c * kChunkSize < r.end(); ++c) ++count[c];
-  }
-  start_.assign(chunks + 1, 0);
-  for (std::size_t c = 0; c < chunks; ++c) start_[c + 1] = start_[c] + count[c];
-  index_.resize(start_[chunks]);
-  std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
-  for (std::uint32_t i = 0; i < patch.records.size(); ++i) {
-    const Record& r = patch.records[i];
-    for (std::uint64_t c = r.offset / kChunkSize; c * kChunkSize < r.end(); ++c) {
-      index_[fill[c]++] = i;
-    }
-  }
-}
-
-bool ChunkPlan::Touches(std::uint64_t chunk_offset) const {
-  const std::uint64_t c = chunk_offset / kChunkSize;
-  return c + 1 < start_.size() && start_[c] != start_[c + 1];
-}
-
-void ChunkPlan::ApplyChunk(std::uint64_t chunk_offset, std::span<std::uint8_t> chunk) const {
-  const std::uint64_t c = chunk_offset / kChunkSize;
-  if (c + 1 >= start_.size()) return;
-  const std::uint64_t chunk_end = chunk_offset + chunk.size();
-  for (std::uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
-    const Record& r = patch_.records[index_[k]];
-    const std::uint64_t a = std::max<std::uint64_t>(r.offset, chunk_offset);
-    const std::uint64_t b = std::min<std::uint64_t>(r.end(), chunk_end);
-    if (a >= b) continue;
-    std::uint8_t* dst = chunk.data() + (a - chunk_offset);
-    if (r.is_run) {
-      std::memset(dst, r.value, b - a);
-    } else {
-      std::memcpy(dst, patch_.bytes.data() + r.data_pos + (a - r.offset), b - a);
-    }
-  }
-}
-
 }  // namespace ips

@@ -103,20 +103,4 @@ bool ApplyRecords(const Patch& patch, std::span<std::uint8_t> out);
 // The patched ROM, whole: simple and literal, the reference for the tests and the fuzzer.
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom);
 
-// The streaming applier: the output is produced in chunks of kChunkSize bytes, each chunk
-// being the ROM's bytes there (zeros past its end) with the records that touch it applied.
-class ChunkPlan {
- public:
-  static constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-
-  explicit ChunkPlan(const Patch& patch);
-  void ApplyChunk(std::uint64_t chunk_offset, std::span<std::uint8_t> chunk) const;
-  bool Touches(std::uint64_t chunk_offset) const;
-
- private:
-  const Patch& patch_;
-  std::vector<std::uint32_t> start_;
-  std::vector<std::uint32_t> index_;
-};
-
 }  // namespace ips

@@ -44,6 +44,17 @@ bool ResolveLink(const std::string& path, std::string& target, Error& error);
 // Whether a file exists at path (following links) and its identity.
 bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error);
 
+enum class FileKind {
+  kNone,        // nothing at all by that name
+  kRegular,     // a regular file, or a link to one
+  kDirectory,   // a directory, or a link to one
+  kBrokenLink,  // a symbolic link that leads nowhere
+  kOther,       // a pipe, a device, a socket
+};
+
+// What is at path, following links.
+bool Inspect(const std::string& path, FileKind& kind, Error& error);
+
 // A regular file opened for reading.
 class InputFile {
  public:
@@ -64,6 +75,27 @@ class InputFile {
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
   FileId id_{};
+
+  friend class FileLock;
+  friend class OutputFile;
+};
+
+// An exclusive lock between Ips runs on one file, held while this object lives (also after
+// the file is renamed or closed). Advisory: only other Ips runs wait for it.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock on the file `file` is open on, waiting up to timeout_ms while another run
+  // holds it. On failure, timed_out tells a wait that ran out from any other error.
+  bool Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error);
+  void Release();
+
+ private:
+  std::intptr_t handle_ = -1;
 };
 
 enum class BackupResult { kCreated, kExisted };
@@ -80,6 +112,8 @@ class OutputFile {
   // allowed, the owner) of target when target exists, else those of `like`.
   bool Create(const std::string& target, const std::string& like, Error& error);
   bool Write(const std::uint8_t* data, std::size_t n, Error& error);
+  // Appends n bytes of `in` from its byte `offset` on (the kernel copies them where it can).
+  bool CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n, Error& error);
   // Flushes the file to disk, closes it and renames it over target in one step.
   bool Commit(Error& error);
   // Closes and removes the temporary file.
@@ -95,7 +129,8 @@ class OutputFile {
 };
 
 // Keeps the file `original` as `backup` (a hard link where the file system allows, else a
-// complete copy put in place atomically). An existing `backup` is never touched.
+// complete copy put in place atomically). An existing `backup` is never touched; one that is
+// not a regular file is an error, as it keeps nothing.
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error);
 

@@ -1,6 +1,6 @@
 // The file-system interface on POSIX systems.
 #ifndef _GNU_SOURCE
-#define _GNU_SOURCE  // sync_file_range on Linux
+#define _GNU_SOURCE  // sync_file_range and copy_file_range on Linux
 #endif
 #include <errno.h>
 #include <fcntl.h>
@@ -10,10 +10,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -219,6 +221,23 @@ bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
   return true;
 }
 
+bool Inspect(const std::string& path, FileKind& kind, Error& error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    const int e = errno;
+    if (e != ENOENT) {
+      error = FromErrno(e);
+      return false;
+    }
+    kind = lstat(path.c_str(), &st) == 0 ? FileKind::kBrokenLink : FileKind::kNone;
+    return true;
+  }
+  kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+         : S_ISDIR(st.st_mode) ? FileKind::kDirectory
+                               : FileKind::kOther;
+  return true;
+}
+
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path, Error& error) {
@@ -265,6 +284,42 @@ bool InputFile::Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Erro
 
 void InputFile::Close() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error) {
+  Release();
+  timed_out = false;
+  // A lock of its own open file description, so that closing the input keeps it.
+  const int fd = dup(static_cast<int>(file.handle_));
+  if (fd < 0) {
+    error = FromErrno(errno);
+    return false;
+  }
+  // flock, not fcntl locks: these belong to the process and vanish when any descriptor of the
+  // file is closed. Polled, since a blocking flock cannot be given a time limit.
+  for (int waited = 0;; waited += 20) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    const int e = errno;
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK || waited >= timeout_ms) {
+      timed_out = e == EWOULDBLOCK;
+      error = FromErrno(e);
+      close(fd);
+      return false;
+    }
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  handle_ = fd;
+  return true;
+}
+
+void FileLock::Release() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));  // closing the last descriptor unlocks
   handle_ = -1;
 }
 
@@ -330,6 +385,38 @@ bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
   return true;
 }
 
+bool OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n,
+                          Error& error) {
+  const int from = static_cast<int>(in.handle_), to = static_cast<int>(handle_);
+#ifdef __linux__
+  // The kernel copies without the bytes passing through this process (and shares the blocks
+  // where the file system can). Not everywhere: then the plain loop below does it.
+  while (n > 0) {
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t w = copy_file_range(from, &at, to, nullptr, n, 0);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    offset += static_cast<std::uint64_t>(w);
+    n -= static_cast<std::uint64_t>(w);
+  }
+#endif
+  std::vector<std::uint8_t> buffer(n == 0 ? 0 : 1 << 20);
+  while (n > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
+    const ssize_t r = pread(from, buffer.data(), want, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      error = r == 0 ? Error{ErrorCode::kOther, "the ROM became shorter while it was read"}
+                     : FromErrno(errno);
+      return false;
+    }
+    if (!Write(buffer.data(), static_cast<std::size_t>(r), error)) return false;
+    offset += static_cast<std::uint64_t>(r);
+    n -= static_cast<std::uint64_t>(r);
+  }
+  return true;
+}
+
 bool OutputFile::Commit(Error& error) {
   int fd = static_cast<int>(handle_);
   if (fsync(fd) != 0) {
@@ -369,6 +456,18 @@ void OutputFile::Discard() {
   }
 }
 
+// An earlier backup is there: fine when it is a file, an error when it keeps nothing.
+static bool KeptAlready(const std::string& backup, BackupResult& result, Error& error) {
+  FileKind kind = FileKind::kNone;
+  if (!Inspect(backup, kind, error)) return false;
+  if (kind != FileKind::kRegular) {
+    error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
+    return false;
+  }
+  result = BackupResult::kExisted;
+  return true;
+}
+
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error) {
   if (link(original.c_str(), backup.c_str()) == 0) {
@@ -377,10 +476,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;
   }
   int e = errno;
-  if (e == EEXIST) {
-    result = BackupResult::kExisted;
-    return true;
-  }
+  if (e == EEXIST) return KeptAlready(backup, result, error);
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS && e != EXDEV) {
     error = FromErrno(e);
     return false;
@@ -388,10 +484,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
   // No hard links here: copy the original to a temporary file, then give it the backup's
   // name without replacing anything that may have appeared there.
   struct stat st {};
-  if (lstat(backup.c_str(), &st) == 0) {
-    result = BackupResult::kExisted;
-    return true;
-  }
+  if (lstat(backup.c_str(), &st) == 0) return KeptAlready(backup, result, error);
   InputFile in;
   if (!in.Open(original, error)) return false;
   OutputFile out;
@@ -413,15 +506,9 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;  // out's destructor removes the temporary name
   }
   e = errno;
-  if (e == EEXIST) {
-    result = BackupResult::kExisted;
-    return true;
-  }
+  if (e == EEXIST) return KeptAlready(backup, result, error);
   // No links at all on this file system: a rename that checks the name is still free.
-  if (lstat(backup.c_str(), &st) == 0) {
-    result = BackupResult::kExisted;
-    return true;
-  }
+  if (lstat(backup.c_str(), &st) == 0) return KeptAlready(backup, result, error);
   return out.Commit(error) ? (result = BackupResult::kCreated, true) : false;
 }
 

@@ -225,6 +225,38 @@ bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
   return ok;
 }
 
+bool Inspect(const std::string& path, FileKind& kind, Error& error) {
+  const std::wstring w = WinPath(path);
+  const DWORD attributes = GetFileAttributesW(w.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+      error = FromCode(code);
+      return false;
+    }
+    kind = FileKind::kNone;
+    return true;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory : FileKind::kRegular;
+    return true;
+  }
+  // A link: what it leads to, if anything.
+  HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    kind = FileKind::kBrokenLink;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  if (!ok) error = LastError();
+  CloseHandle(h);
+  kind =
+      info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory : FileKind::kRegular;
+  return ok;
+}
+
 InputFile::~InputFile() { Close(); }
 
 bool InputFile::Open(const std::string& path, Error& error) {
@@ -282,6 +314,44 @@ void InputFile::Close() {
   handle_ = -1;
 }
 
+FileLock::~FileLock() { Release(); }
+
+bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error) {
+  Release();
+  timed_out = false;
+  // A named mutex keyed to the file's identity, not a lock on the file: Windows refuses to
+  // rename over a file locked with LockFileEx, and the rename is what the lock protects. The
+  // system releases it when the process ends, however it ends.
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\Romwright-Ips-%08llx-%016llx",
+                static_cast<unsigned long long>(file.id_.volume),
+                static_cast<unsigned long long>(file.id_.index));
+  HANDLE h = CreateMutexW(nullptr, FALSE, name);
+  if (h == nullptr) {
+    error = LastError();
+    return false;
+  }
+  const DWORD wait = WaitForSingleObject(h, static_cast<DWORD>(timeout_ms));
+  // WAIT_ABANDONED: the run that held it ended without letting go; the ROM is as that run
+  // left it (either untouched or fully replaced), so taking it over is safe.
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
+    timed_out = wait == WAIT_TIMEOUT;
+    error = timed_out ? FromCode(ERROR_TIMEOUT) : LastError();
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  return true;
+}
+
+void FileLock::Release() {
+  if (handle_ != -1) {
+    ReleaseMutex(reinterpret_cast<HANDLE>(handle_));
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+  handle_ = -1;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Create(const std::string& target, const std::string& like, Error& error) {
@@ -327,6 +397,30 @@ bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
     }
     data += done;
     n -= done;
+  }
+  return true;
+}
+
+bool OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n,
+                          Error& error) {
+  std::vector<std::uint8_t> buffer(n == 0 ? 0 : 1 << 20);
+  while (n > 0) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(n, buffer.size()));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(in.handle_), buffer.data(), want, &got, &at)) {
+      error = LastError();
+      return false;
+    }
+    if (got == 0) {
+      error = Error{ErrorCode::kOther, "the ROM became shorter while it was read"};
+      return false;
+    }
+    if (!Write(buffer.data(), got, error)) return false;
+    offset += got;
+    n -= got;
   }
   return true;
 }
@@ -384,8 +478,15 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;
   }
   DWORD code = GetLastError();
+  FileKind kind = FileKind::kNone;
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
       GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    // An earlier backup: fine when it is a file, an error when it keeps nothing.
+    if (!Inspect(backup, kind, error)) return false;
+    if (kind != FileKind::kRegular) {
+      error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
+      return false;
+    }
     result = BackupResult::kExisted;
     return true;
   }

@@ -3,6 +3,7 @@
 patch. Run from anywhere; it writes next to itself into corpus/."""
 import os
 import struct
+import zlib
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 os.makedirs(here, exist_ok=True)
@@ -39,6 +40,35 @@ seed("zero-run", 10, b"PATCH" + run(4, 0, 1) + b"EOF")
 seed("no-eof", 10, b"PATCH" + rec(1, b"a"))
 seed("trailing", 10, b"PATCHEOF\0\0")
 seed("eof-offset", 10, b"PATCH" + rec(0x454F46, b"a") + b"EOF")
-seed("bps", 10, b"BPS1\x80\x80\x80")
+seed("bps-cut", 10, b"BPS1\x80\x80\x80")
+
+
+def number(v):
+    out = b""
+    while True:
+        x = v & 0x7F
+        v >>= 7
+        if v == 0:
+            return out + bytes([0x80 | x])
+        out += bytes([x])
+        v -= 1
+
+
+def sealed(body, source=b"", target=b""):
+    """The three CRC32s: the fuzzer sets the last one right itself, but a seed is whole."""
+    body += struct.pack("<II", zlib.crc32(source), zlib.crc32(target))
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+# BPS: source read, target read, source copy back, target copy overlapping its output.
+seed("bps-actions", 1, sealed(b"BPS1" + number(37) + number(20) + number(0)
+                              + number(3 << 2 | 0) + number(1 << 2 | 1) + b"xy"
+                              + number(4 << 2 | 2) + number(10 << 1 | 0)
+                              + number(5 << 2 | 3) + number(0)
+                              + number(2 << 2 | 2) + number(3 << 1 | 1)))
+seed("ups-hunks", 1, sealed(b"UPS1" + number(37) + number(40) + number(2) + b"\x01\x02\0"
+                            + number(30) + b"\x05\0"))
+seed("ips32", 1, b"IPS32" + struct.pack(">IH", 0x1000001, 2) + b"ab" + b"EEOF")
+seed("ips-json", 1, b"PATCH" + rec(1, b"z") + b"EOF" + b'{"title": "x"}')
 seed("html", 10, b"  <!DOCTYPE html><html></html>")
 seed("vcdiff", 10, b"\xd6\xc3\xc4\0\0")

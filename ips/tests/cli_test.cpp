@@ -1,10 +1,15 @@
 // The command line of the real, built Ips program on real files: exit statuses, messages,
 // backups, options, and paths as they stand.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ips/crc32.h"
@@ -140,9 +145,8 @@ TEST_F(Cli, InvalidPatchExits1AndTouchesNothing) {
       {PatchBuilder().Run(5, 0, 1).Eof(), "fix.ips: byte 5: run of length 0"},
       {PatchBuilder().Record(1, {1}), "fix.ips: byte 11: end marker \"EOF\" missing"},
       {PatchBuilder().Eof().Be16(0), "fix.ips: byte 8: 2 bytes after \"EOF\""},
-      {PatchBuilder::Headerless().Raw("BPS1abc"),
-       "fix.ips: byte 0: not an IPS patch: this is a BPS patch"},
-      {PatchBuilder::Headerless().Raw("UPS1abc"), "this is a UPS patch"},
+      {PatchBuilder::Headerless().Raw("BPS1abc"), "fix.ips: byte 7: BPS patch cut short"},
+      {PatchBuilder::Headerless().Raw("UPS1abc"), "fix.ips: byte 7: UPS patch cut short"},
       {PatchBuilder::Headerless().Raw("PPF30abc"), "this is a PPF patch"},
       {PatchBuilder::Headerless().Byte(0xD6).Byte(0xC3).Byte(0xC4).Byte(0),
        "this is an xdelta/VCDIFF patch"},
@@ -344,6 +348,146 @@ TEST_F(Cli, MentionsCopierAndNesHeaders) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("NES image with its 16-byte header"), std::string::npos) << r.out;
   EXPECT_EQ(Read("game.nes"), expected_);
+}
+
+TEST_F(Cli, EmptyPathsAndLateOptionsAreNamed) {
+  Files("game.smc", "fix.ips");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"", P("fix.ips")}, "Ips: no ROM file chosen\n"},
+      {{P("game.smc"), ""}, "Ips: no patch file chosen\n"},
+      {{"", ""}, "Ips: no ROM file chosen\n"},
+      {{P("game.smc"), P("fix.ips"), "--check"}, "option \"--check\" comes after the paths"},
+      {{P("game.smc"), "--no-backup", P("fix.ips")}, "option \"--no-backup\" comes after"},
+  };
+  for (const auto& [args, message] : cases) {
+    ProcessResult r = Ips(args);
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Read("game.smc"), rom_);
+}
+
+// A .bak that is not a file keeps nothing: the run stops before it writes anything, instead
+// of claiming an earlier backup.
+TEST_F(Cli, BackupNameThatIsNotAFileIsRefused) {
+  std::vector<std::pair<std::string, std::function<void(const stdfs::path&)>>> kinds = {
+      {"is a directory", [](const stdfs::path& p) { stdfs::create_directory(p); }},
+  };
+#ifndef _WIN32
+  kinds.push_back(
+      {"leads nowhere", [&](const stdfs::path& p) { stdfs::create_symlink(dir_ / "gone", p); }});
+  kinds.push_back({"pipe", [](const stdfs::path& p) { mkfifo(Utf8(p).c_str(), 0600); }});
+#endif
+  for (const auto& [what, make] : kinds) {
+    SCOPED_TRACE(what);
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+    Files("game.smc", "fix.ips");
+    make(FromUtf8(P("game.smc.bak")));
+    ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("game.smc.bak: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--no-backup"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Read("game.smc"), rom_);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
+    // Without a backup it goes ahead.
+    r = Ips({"--no-backup", P("game.smc"), P("fix.ips")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("game.smc"), expected_);
+  }
+}
+
+// A large file given as the patch is refused from its first bytes, without reading it.
+TEST_F(Cli, HugeFilesAsThePatchAreRefusedAtOnce) {
+  Files("game.smc", "fix.ips");
+  for (const auto& [start, message] :
+       {std::pair{std::string("PATCH"), std::string("far too large for a patch")},
+        std::pair{std::string("\x80\x01SEGA"), std::string("not an IPS patch")}}) {
+    {
+      std::ofstream f(FromUtf8(P("big.ips")), std::ios::binary | std::ios::trunc);
+      f << start;
+    }
+    stdfs::resize_file(FromUtf8(P("big.ips")), std::uintmax_t{3} << 30);  // sparse: no disk used
+    ProcessResult r = Ips({P("game.smc"), P("big.ips")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    stdfs::remove(FromUtf8(P("big.ips")));
+  }
+  EXPECT_EQ(Read("game.smc"), rom_);
+}
+
+// A final size that empties the file or adds zeros past everything is applied, but said.
+TEST_F(Cli, FinalSizeHarmIsWarnedAbout) {
+  const std::vector<std::tuple<PatchBuilder, std::size_t, std::string>> cases = {
+      {PatchBuilder().Eof().FinalSize(0), 0, "the final size 0 leaves the file empty"},
+      // Three stray bytes after "EOF" read as a final size of about 2.3 MB.
+      {PatchBuilder().Record(10, {1}).Eof().Raw("\x23\x45\x67"), 0x234567,
+       "adds 2307431 zero bytes past the ROM's end and past every record"},
+  };
+  for (const auto& [patch, size, message] : cases) {
+    for (bool check : {true, false}) {
+      patch_ = patch;
+      Files("game.smc", "fix.ips");
+      std::vector<std::string> args = {P("game.smc"), P("fix.ips")};
+      if (check) args.insert(args.begin(), "--check");
+      ProcessResult r = Ips(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      EXPECT_EQ(r.err.rfind("Ips: warning: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("applied anyway"), std::string::npos) << r.err;
+      EXPECT_EQ(Read("game.smc").size(), check ? rom_.size() : size);
+    }
+  }
+}
+
+TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+#ifndef _WIN32
+  ProcessResult r = Ips({P("new\nline.smc"), P("fix.ips")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("new\\x0Aline.smc"), std::string::npos) << r.err;
+#endif
+  r = Ips({"--bogus\x1B[2J", P("a"), P("b")});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.err.find("--bogus\\x1B[2J"), std::string::npos) << r.err;
+}
+
+// Two runs on one ROM at once, with different patches: the second waits for the first and
+// patches its result, so both patches end up applied. The same patch twice: the second finds
+// nothing to change.
+TEST_F(Cli, TwoRunsOnOneRomTakeTurns) {
+  rom_ = RandomBytes(8 << 20, 3);
+  Buf a(4096, 0xA1), b(4096, 0xB2);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    WriteFile(FromUtf8(P("game.smc")), rom_);
+    stdfs::remove(FromUtf8(P("game.smc.bak")));
+    WriteFile(FromUtf8(P("a.ips")), PatchBuilder().Record(100, a).Eof().Bytes());
+    WriteFile(FromUtf8(P("b.ips")), PatchBuilder().Record(200000, b).Eof().Bytes());
+    ProcessResult ra, rb;
+    std::thread other([&] { rb = Ips({P("game.smc"), P("b.ips")}); });
+    ra = Ips({P("game.smc"), P("a.ips")});
+    other.join();
+    EXPECT_EQ(ra.status, 0) << ra.err;
+    EXPECT_EQ(rb.status, 0) << rb.err;
+    EXPECT_EQ(Read("game.smc"), Patched(Patched(rom_, 100, a), 200000, b));
+    EXPECT_EQ(Read("game.smc.bak"), rom_);
+  }
+  WriteFile(FromUtf8(P("game.smc")), rom_);
+  ProcessResult r1, r2;
+  std::thread other([&] { r2 = Ips({P("game.smc"), P("a.ips")}); });
+  r1 = Ips({P("game.smc"), P("a.ips")});
+  other.join();
+  EXPECT_EQ(r1.status, 0);
+  EXPECT_EQ(r2.status, 0);
+  EXPECT_NE((r1.err + r2.err).find("changes nothing"), std::string::npos);
+  EXPECT_EQ(Read("game.smc"), Patched(rom_, 100, a));
 }
 
 #ifdef _WIN32

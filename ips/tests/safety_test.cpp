@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,25 @@ TEST_F(Safety, WriteFailingHalfWayLeavesRomAndNoTemporaryFile) {
     setrlimit(RLIMIT_FSIZE, &rl);
   };
   EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, roomy, err), 0) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), rom_);
+}
+
+// While another run holds the ROM's lock, a run that would replace the ROM waits, and then
+// patches what it finds; --check and -o leave the ROM alone and do not wait.
+TEST_F(Safety, ARunWaitsForTheLockOnTheRom) {
+  MakeFiles(1 << 20, 100);
+  const int held = open(P("game.smc").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::string err;
+  EXPECT_EQ(RunCollecting({"--check", P("game.smc"), P("fix.ips")}, {}, err), 0) << err;
+  EXPECT_EQ(RunCollecting({"-o", P("out.smc"), P("game.smc"), P("fix.ips")}, {}, err), 0) << err;
+  const pid_t pid = Start({P("game.smc"), P("fix.ips")});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "did not wait for the lock";
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+  close(held);
+  EXPECT_EQ(Wait(pid), 0);
   EXPECT_EQ(ReadFile(dir_ / "game.smc"), patched_);
   EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), rom_);
 }

@@ -1,0 +1,262 @@
+// BPS, UPS and IPS32 through the real Ips program on real files: the ROM checked against the
+// patch before anything is written (exit 3), already-patched ROMs, copier headers, --force,
+// --revert, and broken patches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ips/crc32.h"
+#include "ips/tests/patch_builder.h"
+#include "ips/tests/run_process.h"
+#include "ips/tests/test_files.h"
+
+namespace ips::test {
+namespace {
+
+std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+std::string CrcText(const Buf& b) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%08X", static_cast<unsigned>(Crc32(0, b)));
+  return s;
+}
+
+bool Has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
+
+Buf Cat(Buf a, const Buf& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Verify : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    source_ = RandomBytes(4096, 11);
+    target_ = source_;
+    std::copy_n(Buf{'n', 'e', 'w'}.begin(), 3, target_.begin() + 100);
+    target_.resize(4100, 0x33);
+    // Keeps 100 bytes, writes 3, keeps the rest, adds 4 by copying the last byte written.
+    bps_ = DeltaBuilder::Bps(4096, 4100)
+               .SourceRead(100)
+               .TargetRead({'n', 'e', 'w'})
+               .SourceCopy(4096 - 103, 103)
+               .TargetRead({0x33})
+               .TargetCopy(3, 4096)
+               .Finish(source_, target_);
+  }
+  ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
+  void Write(const std::string& name, const Buf& b) { WriteFile(FromUtf8(P(name)), b); }
+  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
+  // The UPS patch between source_ and target_: XOR hunks, with the bytes past the input's end
+  // XORed with zeros.
+  Buf Ups() const {
+    DeltaBuilder b = DeltaBuilder::Ups(source_.size(), target_.size());
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < target_.size();) {
+      const auto at = [&](std::size_t k) { return k < source_.size() ? source_[k] : 0; };
+      if ((target_[i] ^ at(i)) == 0) {
+        ++i;
+        continue;
+      }
+      Buf xors;
+      const std::size_t start = i;
+      for (; i < target_.size() && (target_[i] ^ at(i)) != 0; ++i)
+        xors.push_back(target_[i] ^ at(i));
+      b.Hunk(start - last, xors);
+      last = i + 1;
+    }
+    return b.Finish(source_, target_);
+  }
+
+  Buf source_, target_, bps_;
+};
+
+TEST_F(Verify, BpsAndUpsPatchTheRomTheyAreFor) {
+  for (const auto& [name, patch, what] :
+       {std::tuple{"fix.bps", bps_, "BPS patch, 5 actions applied"},
+        std::tuple{"fix.ups", Ups(), "UPS patch, 2 hunks applied"}}) {
+    SCOPED_TRACE(name);
+    Write("game.sfc", source_);
+    stdfs::remove(FromUtf8(P("game.sfc.bak")));
+    Write(name, patch);
+    ProcessResult r = Ips({P("game.sfc"), P(name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("game.sfc"), target_);
+    EXPECT_EQ(Read("game.sfc.bak"), source_);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Has(r.out, what)) << r.out;
+    EXPECT_TRUE(Has(
+        r.out, "size 4096 -> 4100 bytes, CRC32 " + CrcText(source_) + " -> " + CrcText(target_)))
+        << r.out;
+  }
+}
+
+TEST_F(Verify, AnotherRomIsRefusedWithExit3) {
+  Buf other = source_;
+  other[7] ^= 1;
+  for (const Buf& rom : {other, Buf(source_.begin(), source_.end() - 1)}) {
+    Write("game.sfc", rom);
+    Write("fix.bps", bps_);
+    for (bool check : {false, true}) {
+      std::vector<std::string> args = {P("game.sfc"), P("fix.bps")};
+      if (check) args.insert(args.begin(), "--check");
+      ProcessResult r = Ips(args);
+      EXPECT_EQ(r.status, 3) << r.err;
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      EXPECT_TRUE(Has(r.err, "the patch is for another ROM: it expects 4096 bytes with CRC32 " +
+                                 CrcText(source_) + ", the ROM has " + std::to_string(rom.size()) +
+                                 " bytes with CRC32 " + CrcText(rom)))
+          << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(Read("game.sfc"), rom);
+      EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", "fix.bps"}));
+    }
+  }
+}
+
+TEST_F(Verify, AnAlreadyPatchedRomIsLeftAlone) {
+  // UPS works both ways; the patched ROM matches the patch's output, and only --revert
+  // turns it back.
+  for (const auto& [name, patch] : {std::pair{"fix.bps", bps_}, std::pair{"fix.ups", Ups()}}) {
+    SCOPED_TRACE(name);
+    Write("game.sfc", target_);
+    Write(name, patch);
+    ProcessResult r = Ips({P("game.sfc"), P(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u);
+    EXPECT_TRUE(Has(r.err, "Ips: warning: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "already patched")) << r.err;
+    EXPECT_TRUE(Has(r.out, "already patched")) << r.out;
+    EXPECT_EQ(Read("game.sfc"), target_);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", name}));
+    stdfs::remove(FromUtf8(P(name)));
+  }
+}
+
+TEST_F(Verify, RevertUndoesAUpsPatchOnly) {
+  Write("game.sfc", target_);
+  Write("fix.ups", Ups());
+  ProcessResult r = Ips({"--revert", P("game.sfc"), P("fix.ups")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.sfc"), source_);
+  EXPECT_TRUE(Has(r.out, "UPS patch reverted")) << r.out;
+  // The original now: reverting again finds it already done.
+  r = Ips({"--revert", P("game.sfc"), P("fix.ups")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "already patched")) << r.err;
+
+  Write("fix.bps", bps_);
+  Write("fix.ips", PatchBuilder().Record(1, {1}).Eof().Bytes());
+  for (const char* name : {"fix.bps", "fix.ips"}) {
+    r = Ips({"--revert", P("game.sfc"), P(name)});
+    EXPECT_EQ(r.status, 64) << name;
+    EXPECT_TRUE(Has(r.err, "UPS patches only")) << r.err;
+  }
+  EXPECT_EQ(Read("game.sfc"), source_);
+}
+
+TEST_F(Verify, CopierHeadersAreKeptInPlace) {
+  Buf snes_header(512, 0);
+  snes_header[0] = 0x20;
+  Buf nes_header = {'N', 'E', 'S', 0x1A, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (const Buf& header : {snes_header, nes_header}) {
+    SCOPED_TRACE(header.size());
+    Write("game.rom", Cat(header, source_));
+    stdfs::remove(FromUtf8(P("game.rom.bak")));
+    Write("fix.bps", bps_);
+    ProcessResult r = Ips({P("game.rom"), P("fix.bps")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("game.rom"), Cat(header, target_));
+    EXPECT_TRUE(Has(r.out, std::to_string(header.size()) + "-byte")) << r.out;
+    EXPECT_TRUE(Has(
+        r.out, "CRC32 " + CrcText(Cat(header, source_)) + " -> " + CrcText(Cat(header, target_))))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "CRC32 of the rest " + CrcText(source_) + " -> " + CrcText(target_)))
+        << r.out;
+    // Patched once: the body now matches the target.
+    r = Ips({P("game.rom"), P("fix.bps")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "already patched")) << r.err;
+  }
+  // 16 bytes in front without the iNES mark are no header: another ROM.
+  Write("game.rom", Cat(Buf(16, 0), source_));
+  EXPECT_EQ(Ips({P("game.rom"), P("fix.bps")}).status, 3);
+}
+
+TEST_F(Verify, ForceAppliesToAnotherRomWithAWarning) {
+  Buf other = source_;
+  other[7] ^= 1;
+  Write("game.sfc", other);
+  Write("fix.bps", bps_);
+  ProcessResult r = Ips({"--force", P("game.sfc"), P("fix.bps")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Buf want = target_;
+  want[7] ^= 1;
+  EXPECT_EQ(Read("game.sfc"), want);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_TRUE(Has(r.err, "Ips: warning: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, CrcText(source_)) && Has(r.err, CrcText(other))) << r.err;
+  EXPECT_TRUE(Has(r.err, "--force")) << r.err;
+
+  // A ROM too short for what the patch copies from it: refused even so.
+  Write("short.sfc", Buf(source_.begin(), source_.begin() + 2000));
+  r = Ips({"--force", P("short.sfc"), P("fix.bps")});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(Has(r.err, "reads past the ROM's end")) << r.err;
+  EXPECT_EQ(Read("short.sfc").size(), 2000u);
+}
+
+TEST_F(Verify, BrokenAndDamagedPatchesExit1) {
+  Write("game.sfc", source_);
+  // The source matches, but the result is not what the patch's own CRC32 of it says.
+  Write("broken.bps", DeltaBuilder::Bps(4096, 4096).SourceRead(4096).Finish(Crc32(0, source_), 1));
+  ProcessResult r = Ips({P("game.sfc"), P("broken.bps")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "the patch is broken")) << r.err;
+  // One byte of the patch damaged: its own CRC32 is wrong, --force or not.
+  Buf damaged = bps_;
+  damaged[damaged.size() / 2] ^= 0x40;
+  Write("damaged.bps", damaged);
+  for (bool force : {false, true}) {
+    std::vector<std::string> args = {P("game.sfc"), P("damaged.bps")};
+    if (force) args.insert(args.begin(), "--force");
+    r = Ips(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "the patch is damaged")) << r.err;
+  }
+  EXPECT_EQ(Read("game.sfc"), source_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", "broken.bps", "damaged.bps"}));
+}
+
+TEST_F(Verify, Ips32AndJsonAfterEof) {
+  Write("game.sfc", source_);
+  Write("fix.ips", PatchBuilder::Headerless()
+                       .Raw("IPS32")
+                       .Be16(0)
+                       .Be16(0x0010)
+                       .Be16(2)
+                       .Raw("hi")
+                       .Raw("EEOF")
+                       .Bytes());
+  ProcessResult r = Ips({P("game.sfc"), P("fix.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Buf want = source_;
+  want[16] = 'h', want[17] = 'i';
+  EXPECT_EQ(Read("game.sfc"), want);
+  EXPECT_TRUE(Has(r.out, "IPS32 patch, 1 record applied")) << r.out;
+
+  Write("meta.ips", PatchBuilder().Record(0, {9}).Eof().Raw("{\"author\": \"me\"}\n").Bytes());
+  r = Ips({P("game.sfc"), P("meta.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("game.sfc")[0], 9);
+  EXPECT_TRUE(Has(r.out, "metadata after the end marker ignored")) << r.out;
+}
+
+}  // namespace
+}  // namespace ips::test
