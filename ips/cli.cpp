@@ -11,6 +11,7 @@
 #include "app/version.h"
 #include "ips/bps.h"
 #include "ips/crc32.h"
+#include "ips/create_cli.h"
 #include "ips/format.h"
 #include "ips/fs.h"
 #include "ips/ups.h"
@@ -67,7 +68,10 @@ constexpr char kHelp[] =
     "  1   invalid patch: PATCH is damaged or not a patch Ips reads; nothing was written\n"
     "  2   a file could not be read or written; ROM is as it was\n"
     "  3   the patch is for another ROM (size or CRC32 differ); nothing was written\n"
-    "  64  usage error: wrong options or not exactly two paths";
+    "  64  usage error: wrong options or not exactly two paths\n"
+    "\n"
+    "Ips --create [--ips | --bps] [--metadata FILE] [--force] ORIGINAL MODIFIED PATCH makes a\n"
+    "patch instead: see Ips --create --help.";
 
 struct Options {
   std::optional<std::string> output;
@@ -117,6 +121,8 @@ struct Job {
   std::string backup_note;
 };
 
+}  // namespace
+
 // A name as it goes into a message: control characters escaped, so that one message stays
 // one line for the window that reads it.
 std::string Shown(const std::string& name) {
@@ -132,6 +138,8 @@ std::string Shown(const std::string& name) {
   }
   return s;
 }
+
+namespace {
 
 void Err(const std::string& line) { fs::WriteStderr("Ips: " + line); }
 void Warn(const std::string& line) { Err("warning: " + line); }
@@ -694,6 +702,8 @@ int PatchRom(Job& job) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
+  // Making a patch is a command of its own, with options of its own.
+  if (!args.empty() && args[0] == "--create") return RunCreate({args.begin() + 1, args.end()});
   Job job;
   if (auto status = ParseOptions(args, job.o)) return *status;
   try {
