@@ -14,6 +14,8 @@
 #include "ips/create_bps.h"
 #include "ips/create_ips.h"
 #include "ips/format.h"
+#include "ips/tests/run_process.h"
+#include "ips/tests/test_files.h"
 
 namespace ips {
 namespace {
@@ -331,6 +333,121 @@ TEST(Create, PropertyRandomPairsRoundTrip) {
     RoundTrip(o, m, "round " + std::to_string(round));
     if (HasFatalFailure()) return;
   }
+}
+
+// The real program: Ips --create writes the patch, Ips applies it to a copy.
+class CreateCli : public test::TempDirTest {
+ protected:
+  test::ProcessResult Ips(const std::vector<std::string>& args) {
+    return test::RunProgram(test::IpsProgram(), args);
+  }
+  void Write(const std::string& name, const Buf& data) {
+    test::WriteFile(test::FromUtf8(P(name)), data);
+  }
+  Buf Read(const std::string& name) { return test::ReadFile(test::FromUtf8(P(name))); }
+  bool Exists(const std::string& name) { return test::stdfs::exists(test::FromUtf8(P(name))); }
+};
+
+TEST_F(CreateCli, RoundTripsThroughTheProgram) {
+  for (const Pair& pair : Pairs()) {
+    SCOPED_TRACE(pair.name);
+    Write("original.bin", pair.original);
+    Write("modified.bin", pair.modified);
+    for (const char* patch : {"made.ips", "made.bps"}) {
+      test::ProcessResult made =
+          Ips({"--create", "--force", P("original.bin"), P("modified.bin"), P(patch)});
+      ASSERT_EQ(made.status, 0) << made.err;
+      const bool identical = pair.original == pair.modified;
+      EXPECT_EQ(made.err.find("identical") != std::string::npos, identical) << made.err;
+      test::ProcessResult applied = Ips({"-o", P("out.bin"), P("original.bin"), P(patch)});
+      ASSERT_EQ(applied.status, 0) << applied.err;
+      EXPECT_TRUE(Read("out.bin") == pair.modified) << patch;
+      std::remove(P("out.bin").c_str());
+    }
+  }
+}
+
+TEST_F(CreateCli, ReportsFormatSizeCountAndCrcs) {
+  const Buf o = Random(4096, 20);
+  Write("a.sfc", o);
+  Write("b.sfc", With(o, 100, {1, 2, 3}));
+  test::ProcessResult r = Ips({"--create", P("a.sfc"), P("b.sfc"), P("fix.IPS")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("IPS patch of 16 bytes, 1 record;"), std::string::npos) << r.out;
+  char crcs[64];
+  std::snprintf(crcs, sizeof crcs, "CRC32 %08X -> ", static_cast<unsigned>(Crc32(0, o)));
+  EXPECT_NE(r.out.find(crcs), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+
+  r = Ips({"--create", P("a.sfc"), P("b.sfc"), P("fix.bps")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BPS patch of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" actions;"), std::string::npos) << r.out;
+  EXPECT_EQ(Read("fix.bps")[0], 'B');
+
+  // An option names the format whatever the extension.
+  r = Ips({"--create", "--bps", P("a.sfc"), P("b.sfc"), P("fix.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("fix.dat")[0], 'B');
+}
+
+TEST_F(CreateCli, ReplacesAnExistingPatchOnlyWithForce) {
+  Write("a.bin", Random(100, 21));
+  Write("b.bin", Random(100, 22));
+  Write("fix.ips", {'o', 'l', 'd'});
+  test::ProcessResult r = Ips({"--create", P("a.bin"), P("b.bin"), P("fix.ips")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("fix.ips"), Buf({'o', 'l', 'd'}));
+  r = Ips({"--create", "--force", P("a.bin"), P("b.bin"), P("fix.ips")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("fix.ips")[0], 'P');
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.bin", "b.bin", "fix.ips"}));  // no backup, no temp
+}
+
+TEST_F(CreateCli, RefusesWhatItCannotDo) {
+  Write("a.bin", Random(100, 23));
+  Write("b.bin", Random(100, 24));
+  Write("meta.xml", {'<', 'm', '/', '>'});
+  const std::vector<std::vector<std::string>> usage = {
+      {"--create", P("a.bin"), P("b.bin"), P("fix.txt")},  // no format
+      {"--create", "--ips", "--bps", P("a.bin"), P("b.bin"), P("fix.ips")},
+      {"--create", "--metadata", P("meta.xml"), P("a.bin"), P("b.bin"), P("fix.ips")},
+      {"--create", P("a.bin"), P("b.bin")},
+      {"--create", "--force", P("a.bin"), P("b.bin"), P("a.bin")},  // would replace ORIGINAL
+      {"--create", "--bogus", P("a.bin"), P("b.bin"), P("fix.ips")},
+  };
+  for (const auto& args : usage) {
+    test::ProcessResult r = Ips(args);
+    EXPECT_EQ(r.status, 64) << args.back() << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(Read("a.bin"), Random(100, 23));
+
+  // Past IPS's reach: a clear error that suggests BPS, and no patch.
+  Write("big.bin", Buf(kIpsUnreachable + 1, 0));
+  Write("big-changed.bin", With(Buf(kIpsUnreachable + 1, 0), kIpsUnreachable, {1}));
+  test::ProcessResult r = Ips({"--create", P("big.bin"), P("big-changed.bin"), P("big.ips")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("BPS"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists("big.ips"));
+  r = Ips({"--create", P("big.bin"), P("big-changed.bin"), P("big.bps")});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CreateCli, PutsMetadataIntoBps) {
+  const std::string text = "<?xml version=\"1.0\"?><patch title=\"fix\"/>";
+  Write("a.bin", Random(100, 25));
+  Write("b.bin", Random(120, 26));
+  Write("meta.xml", Buf(text.begin(), text.end()));
+  test::ProcessResult r =
+      Ips({"--create", "--metadata", P("meta.xml"), P("a.bin"), P("b.bin"), P("fix.bps")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bps::Patch parsed;
+  const Buf patch = Read("fix.bps");
+  ASSERT_FALSE(bps::Parse(patch, parsed));
+  EXPECT_EQ(std::string(parsed.metadata.begin(), parsed.metadata.end()), text);
 }
 
 }  // namespace
