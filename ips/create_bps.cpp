@@ -184,29 +184,6 @@ class Matcher {
       const std::uint8_t* p = t_.data() + i;
       const std::uint64_t pending = i - literal;
 
-      // Bytes that stand still, and the bytes following the last source copy (past as many
-      // source bytes as were replaced since): most of a modified file is one of the two.
-      const std::uint64_t still =
-          i < s_.size() ? MatchLength(s_.data() + i, p, std::min(left, s_.size() - i)) : 0;
-      if (still >= kTakeAtOnce) {
-        flush(i);
-        ops.push_back({kSourceRead, i, still, i});
-        i += still;
-        literal = i;
-        continue;
-      }
-      const std::uint64_t next = source_next + pending;
-      const std::uint64_t follow =
-          next < s_.size() ? MatchLength(s_.data() + next, p, std::min(left, s_.size() - next)) : 0;
-      if (follow >= kTakeAtOnce) {
-        flush(i);
-        ops.push_back({kSourceCopy, i, follow, next});
-        source_next = next + follow;
-        i += follow;
-        literal = i;
-        continue;
-      }
-
       Op best{kTargetRead, i, 1, 0};
       std::int64_t best_gain = kMinGain - 1;
       auto consider = [&](Kind kind, std::uint64_t from, std::uint64_t length) {
@@ -219,23 +196,38 @@ class Matcher {
             static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost);
         if (gain > best_gain) best_gain = gain, best = {kind, i, length, from};
       };
-      consider(kSourceRead, i, still);
-      consider(kSourceCopy, next, follow);
+      // The cheap guesses first. Bytes that stand still, and the bytes following the last
+      // source copy (past as many source bytes as were replaced since): most of a modified
+      // file is one of the two. Runs of one value, or of a few repeating ones, copy from
+      // just behind, overlapping what is being written.
+      if (i < s_.size()) {
+        consider(kSourceRead, i, MatchLength(s_.data() + i, p, std::min(left, s_.size() - i)));
+      }
+      const std::uint64_t next = source_next + pending;
+      if (next < s_.size()) {
+        consider(kSourceCopy, next,
+                 MatchLength(s_.data() + next, p, std::min(left, s_.size() - next)));
+      }
+      for (std::uint64_t back = 1; back <= 4 && back <= i; ++back) {
+        consider(kTargetCopy, i - back, MatchLength(p - back, p, left));
+      }
       // Searching at every byte of a long stretch of new data costs much and finds little:
       // past a while, search at every few bytes only (a match found late loses those bytes).
       const std::uint64_t step = std::min<std::uint64_t>(32, 1 + pending / 256);
-      // Runs of one value, or of a few repeating ones, copy from just behind (overlapping
-      // what is being written); the sorted order places such matches too far away to see.
-      const std::size_t reach =
-          static_cast<std::size_t>(std::min<std::uint64_t>(t_.size() - i, kLongest));
-      for (std::uint64_t back = 1; back <= 4 && back <= i; ++back) {
-        consider(kTargetCopy, i - back, MatchLength(p - back, p, reach));
-      }
-      if (pending % step == 0) {
-        const Match in_source = in_source_.Longest(p, reach, s_.size());
-        consider(kSourceCopy, in_source.pos, in_source.length);
-        const Match in_target = in_target_.Longest(p, reach, i);
-        consider(kTargetCopy, in_target.pos, in_target.length);
+      if (best.length < kTakeAtOnce && pending % step == 0) {
+        // Searches compare at most kSearched bytes; a match that long is then followed on.
+        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSearched));
+        Match found = in_source_.Longest(p, m, s_.size());
+        if (found.length == m) {
+          found.length += MatchLength(s_.data() + found.pos + m, p + m,
+                                      std::min(left, s_.size() - found.pos) - m);
+        }
+        consider(kSourceCopy, found.pos, found.length);
+        found = in_target_.Longest(p, m, i);
+        if (found.length == m) {
+          found.length += MatchLength(t_.data() + found.pos + m, p + m, left - m);
+        }
+        consider(kTargetCopy, found.pos, found.length);
       }
       if (best.kind == kTargetRead) {
         ++i;
@@ -257,8 +249,8 @@ class Matcher {
   static constexpr std::uint64_t kTakeAtOnce = 32;
   // A match pays when it saves this many patch bytes over carrying its bytes.
   static constexpr std::int64_t kMinGain = 2;
-  // Searches compare at most this far; a longer match goes on as a following copy.
-  static constexpr std::uint64_t kLongest = 1u << 20;
+  // How far a search compares; longer matches are rare and followed on directly.
+  static constexpr std::uint64_t kSearched = 4096;
 
   Bytes s_, t_;
   const SuffixIndex& in_source_;
