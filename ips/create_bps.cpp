@@ -39,31 +39,63 @@ struct Match {
   std::uint64_t length = 0;
 };
 
-// A suffix array of one text, with the start of each two-byte prefix's range in it, so that
-// a search begins in a range of a few hundred suffixes instead of the whole array.
+// A part of a text: [begin, end).
+struct Range {
+  std::uint64_t begin, end;
+};
+
+// A suffix array of the suffixes that start in some ranges of a text, with the start of
+// each two-byte prefix's range in it, so that a search begins among a few hundred suffixes
+// instead of all. Each range is sorted as if the text ended with it, while searches compare
+// on the whole text: near a range's end the order can be a little off, so a search may miss
+// a match there, and the length it reports is only a hint that the caller checks.
 class SuffixIndex {
  public:
-  // Sorts `text`; false, with the reason, when the sorter fails.
-  bool Build(Bytes text, std::string& error) {
+  // Sorts; false, with the reason, when the sorter fails.
+  bool Build(Bytes text, const std::vector<Range>& ranges, std::string& error) {
     text_ = text;
-    const std::size_t n = text.size();
+    std::vector<std::uint8_t> joined;
+    Bytes sorted;
+    if (ranges.size() == 1) {
+      sorted = text.subspan(ranges[0].begin, ranges[0].end - ranges[0].begin);
+    } else {
+      for (const Range& r : ranges) joined.insert(joined.end(), &text[r.begin], &text[0] + r.end);
+      sorted = joined;
+    }
+    const std::size_t n = sorted.size();
+    size_ = n;
     sa_ = std::make_unique_for_overwrite<saidx_t[]>(n);
-    if (n != 0 && divsufsort(text.data(), sa_.get(), static_cast<saidx_t>(n)) != 0) {
+    if (n != 0 && divsufsort(sorted.data(), sa_.get(), static_cast<saidx_t>(n)) != 0) {
       error = "not enough memory to index the files";
       return false;
     }
-    if (n < kBucketedFrom) return true;
-    // Suffixes sort by their first two bytes; the one-byte suffix at the end, c, sorts just
-    // before every suffix that starts with c, between two ranges.
-    std::vector<std::uint32_t> count(65536, 0);
-    for (std::size_t i = 0; i + 1 < n; ++i) ++count[text[i] << 8 | text[i + 1]];
-    start_.assign(65536, 0);
-    end_.assign(65536, 0);
-    std::uint32_t sum = 0;
-    for (std::uint32_t k = 0; k < 65536; ++k) {
-      start_[k] = sum + (n != 0 && (k >> 8) >= text[n - 1] ? 1 : 0);
-      end_[k] = start_[k] + count[k];
-      sum += count[k];
+    if (n >= kBucketedFrom) {
+      // Suffixes sort by their first two bytes; the one-byte suffix at the end, c, sorts just
+      // before every suffix that starts with c, between two ranges.
+      std::vector<std::uint32_t> count(65536, 0);
+      for (std::size_t i = 0; i + 1 < n; ++i) ++count[sorted[i] << 8 | sorted[i + 1]];
+      start_.assign(65536, 0);
+      end_.assign(65536, 0);
+      std::uint32_t sum = 0;
+      for (std::uint32_t k = 0; k < 65536; ++k) {
+        start_[k] = sum + ((k >> 8) >= sorted[n - 1] ? 1 : 0);
+        end_[k] = start_[k] + count[k];
+        sum += count[k];
+      }
+    }
+    // Positions in the sorted bytes become positions in the text.
+    if (ranges.size() == 1) {
+      for (std::size_t r = 0; r < n; ++r) sa_[r] += static_cast<saidx_t>(ranges[0].begin);
+    } else {
+      std::vector<std::uint64_t> starts;  // where each range begins in the joined bytes
+      std::uint64_t at = 0;
+      for (const Range& r : ranges) starts.push_back(at), at += r.end - r.begin;
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto k =
+            std::upper_bound(starts.begin(), starts.end(), static_cast<std::uint64_t>(sa_[r])) -
+            starts.begin() - 1;
+        sa_[r] = static_cast<saidx_t>(ranges[k].begin + (sa_[r] - starts[k]));
+      }
     }
     return true;
   }
@@ -73,7 +105,7 @@ class SuffixIndex {
     Match best;
     if (m < 2) return best;
     const std::size_t n = text_.size();
-    std::int64_t first = 0, end = static_cast<std::int64_t>(n);
+    std::int64_t first = 0, end = static_cast<std::int64_t>(size_);
     std::size_t known = 0;  // bytes that p shares with every suffix in [first, end)
     if (!start_.empty()) {
       const std::uint32_t key = p[0] << 8 | p[1];
@@ -105,7 +137,7 @@ class SuffixIndex {
         right = k;
       }
     }
-    if (before >= n) return best;
+    if (before >= n) return best;  // every suffix counts
     // Only earlier suffixes count (the target written so far): the nearest allowed ones on
     // either side of the place found match longest. Look a few places each way.
     constexpr int kLook = 8;
@@ -132,6 +164,7 @@ class SuffixIndex {
   static constexpr std::size_t kBucketedFrom = 1 << 20;
 
   Bytes text_;
+  std::size_t size_ = 0;  // suffixes sorted
   std::unique_ptr<saidx_t[]> sa_;
   std::vector<std::uint32_t> start_, end_;  // [start_[k], end_[k]): suffixes that begin with k
 };
@@ -163,7 +196,8 @@ std::uint64_t SignedOffset(std::uint64_t to, std::uint64_t from) {
 // that saves the most patch bytes, or one target byte more to carry in the patch.
 class Matcher {
  public:
-  Matcher(Bytes source, Bytes target, const SuffixIndex& in_source, const SuffixIndex& in_target)
+  Matcher(Bytes source, Bytes target, const std::vector<SuffixIndex>& in_source,
+          const SuffixIndex& in_target)
       : s_(source), t_(target), in_source_(in_source), in_target_(in_target) {}
 
   void Run(std::uint64_t begin, std::uint64_t end, std::vector<Op>& ops,
@@ -215,19 +249,19 @@ class Matcher {
       // past a while, search at every few bytes only (a match found late loses those bytes).
       const std::uint64_t step = std::min<std::uint64_t>(32, 1 + pending / 256);
       if (best.length < kTakeAtOnce && pending % step == 0) {
-        // Searches compare at most kSearched bytes; a match that long is then followed on.
+        // Searches compare at most kSearched bytes, and their lengths are hints: each match
+        // found is measured here in full.
         const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSearched));
-        Match found = in_source_.Longest(p, m, s_.size());
-        if (found.length == m) {
-          found.length += MatchLength(s_.data() + found.pos + m, p + m,
-                                      std::min(left, s_.size() - found.pos) - m);
+        for (const SuffixIndex& index : in_source_) {
+          const Match found = index.Longest(p, m, s_.size());
+          if (found.length == 0) continue;
+          consider(kSourceCopy, found.pos,
+                   MatchLength(s_.data() + found.pos, p, std::min(left, s_.size() - found.pos)));
         }
-        consider(kSourceCopy, found.pos, found.length);
-        found = in_target_.Longest(p, m, i);
-        if (found.length == m) {
-          found.length += MatchLength(t_.data() + found.pos + m, p + m, left - m);
+        const Match found = in_target_.Longest(p, m, i);
+        if (found.length != 0) {
+          consider(kTargetCopy, found.pos, MatchLength(t_.data() + found.pos, p, left));
         }
-        consider(kTargetCopy, found.pos, found.length);
       }
       if (best.kind == kTargetRead) {
         ++i;
@@ -253,7 +287,7 @@ class Matcher {
   static constexpr std::uint64_t kSearched = 4096;
 
   Bytes s_, t_;
-  const SuffixIndex& in_source_;
+  const std::vector<SuffixIndex>& in_source_;
   const SuffixIndex& in_target_;
 };
 
@@ -300,6 +334,11 @@ std::size_t Write(Bytes source, Bytes target, Bytes metadata, const std::vector<
 
 }  // namespace
 
+// The source is indexed in two halves from this size on.
+constexpr std::uint64_t kSplitFrom = 1 << 20;
+// Bytes of the target that stand still for this long are left out of its index.
+constexpr std::uint64_t kStillFrom = 32;
+
 std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata, BpsCreated& out,
                                      const Progress& progress) {
   out = BpsCreated{};
@@ -309,17 +348,67 @@ std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata,
   }
   if (progress) progress(0);
 
-  // Both suffix arrays at once, one on each core.
-  SuffixIndex in_source, in_target;
-  std::string source_error, target_error;
-  bool source_ok = false, target_ok = false;
-  {
-    std::thread sorter([&] { source_ok = in_source.Build(source, source_error); });
-    target_ok = in_target.Build(target, target_error);
-    sorter.join();
+  // What to index. The source whole, in two halves when large, so that the sorting shares
+  // out evenly over two cores. Of the target only what differs from the source in place:
+  // bytes that stand still are in the source too, where a source copy finds them, and
+  // sorting them again would nearly double the work.
+  std::vector<Range> source_ranges, target_ranges;
+  if (source.size() >= kSplitFrom) {
+    source_ranges = {{0, source.size() / 2}, {source.size() / 2, source.size()}};
+  } else if (!source.empty()) {
+    source_ranges = {{0, source.size()}};
   }
-  if (!source_ok) return source_error;
-  if (!target_ok) return target_error;
+  for (std::uint64_t i = 0; i < target.size();) {
+    const std::uint64_t same = i < source.size()
+                                   ? MatchLength(source.data() + i, target.data() + i,
+                                                 std::min(source.size(), target.size()) - i)
+                                   : 0;
+    if (same >= kStillFrom || i + same == target.size()) {
+      i += same;
+      continue;
+    }
+    if (!target_ranges.empty() && target_ranges.back().end == i) {
+      target_ranges.back().end = i + same + 1;
+    } else {
+      target_ranges.push_back({i, i + same + 1});
+    }
+    i += same + 1;
+  }
+
+  // The suffix arrays, largest first, on two threads.
+  std::vector<SuffixIndex> in_source(source_ranges.size());
+  SuffixIndex in_target;
+  struct Job {
+    SuffixIndex* index;
+    Bytes text;
+    std::vector<Range> ranges;
+    std::uint64_t size;
+    std::string error;
+  };
+  std::vector<Job> jobs;
+  for (std::size_t k = 0; k < source_ranges.size(); ++k) {
+    const Range& r = source_ranges[k];
+    jobs.push_back({&in_source[k], source, {r}, r.end - r.begin, {}});
+  }
+  std::uint64_t target_indexed = 0;
+  for (const Range& r : target_ranges) target_indexed += r.end - r.begin;
+  jobs.push_back({&in_target, target, std::move(target_ranges), target_indexed, {}});
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.size > b.size; });
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k; (k = next++) < jobs.size();) {
+        Job& job = jobs[k];
+        job.index->Build(job.text, job.ranges, job.error);
+      }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+  }
+  for (const Job& job : jobs) {
+    if (!job.error.empty()) return job.error;
+  }
   constexpr double kSorted = 0.5;  // the share of the work the sorting takes, roughly
   if (progress) progress(kSorted);
 
