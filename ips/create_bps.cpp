@@ -121,8 +121,10 @@ class SuffixIndex {
     while (lo <= hi) {
       const std::int64_t mid = lo + (hi - lo) / 2;
       const std::size_t s = static_cast<std::size_t>(sa_[mid]);
-      std::size_t k = std::min(left, right);
       const std::size_t limit = std::min(m, n - s);
+      // Where the order is a little off (see above) the bounds' bytes can promise more than
+      // this suffix holds.
+      std::size_t k = std::min({left, right, limit});
       k += MatchLength(text_.data() + s + k, p + k, limit - k);
       if (k > best.length && s < before) best = {s, k};
       if (k == m) {
