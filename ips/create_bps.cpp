@@ -6,9 +6,11 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "ips/crc32.h"
@@ -419,18 +421,28 @@ std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata,
   const std::uint64_t mid = target.size() / 2;
   std::vector<Op> first_ops, second_ops;
   std::atomic<std::uint64_t> done{0};
-  std::atomic<int> running{2};
   {
+    // The halves on two threads; this one reports the progress meanwhile.
+    std::mutex mutex;
+    std::condition_variable finished;
+    int running = 2;
     auto half = [&](std::uint64_t begin, std::uint64_t end, std::vector<Op>& ops) {
       matcher.Run(begin, end, ops, done);
+      std::lock_guard<std::mutex> lock(mutex);
       --running;
+      finished.notify_all();
     };
     std::thread first(half, 0, mid, std::ref(first_ops));
     std::thread second(half, mid, target.size(), std::ref(second_ops));
-    while (progress && running != 0) {
-      progress(kSorted + (1 - kSorted) * static_cast<double>(done) /
-                             static_cast<double>(std::max<std::size_t>(1, target.size())));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (
+          !finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+        if (progress) {
+          progress(kSorted + (1 - kSorted) * static_cast<double>(done) /
+                                 static_cast<double>(std::max<std::size_t>(1, target.size())));
+        }
+      }
     }
     first.join();
     second.join();

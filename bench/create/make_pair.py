@@ -14,7 +14,7 @@ bank), blocks moved to the new space at the end, pointer tables shifted by the m
 thousand single bytes changed (stats, palettes), and the ROM grown with new graphics and
 padding.
 
-Usage: make_pair.py SIZE ORIGINAL MODIFIED   (SIZE in bytes, a multiple of 64 KiB)
+Usage: make_pair.py SIZE ORIGINAL MODIFIED   (SIZE in bytes: 256 KiB, or a multiple of 1 MiB)
 """
 import random
 import struct
@@ -59,7 +59,7 @@ def pointers(rng, n, base):
 def main():
     size = int(sys.argv[1])
     rng = random.Random(size)
-    bank = 0x10000
+    bank = 0x10000 if size >= 1 << 20 else 0x4000  # whole banks in the original
     original_size = size - size // 8
     palette = [bytes(rng.randrange(256) for _ in range(16)) for _ in range(400)]
 
@@ -71,9 +71,9 @@ def main():
         elif kind == "tiles":
             b = tiles(rng, bank, palette)
         elif kind == "text":
-            b = text(rng, bank - 0x2000) + b"\xff" * 0x2000
+            b = text(rng, bank - bank // 8) + b"\xff" * (bank // 8)
         elif kind == "table":
-            b = pointers(rng, 0x2000, 0x8000) + code(rng, bank - 0x2000)
+            b = pointers(rng, bank // 8, 0x8000) + code(rng, bank - bank // 8)
         else:
             b = code(rng, bank // 4) + b"\xff" * (bank - bank // 4)
         banks.append((kind, bytearray(b)))
@@ -90,7 +90,7 @@ def main():
             if not rebuilt:
                 # The script bank rebuilt with longer strings: its text shifts.
                 rebuilt = True
-                b = bytearray(text(rng, bank - 0x1000)) + b"\xff" * 0x1000
+                b = bytearray(text(rng, bank - bank // 16)) + b"\xff" * (bank // 16)
             else:
                 # Strings rewritten in place, same length.
                 for _ in range(40):
@@ -99,20 +99,20 @@ def main():
                     b[at:at + len(word)] = word
         elif kind == "code" and rng.random() < 0.3:
             # New code inserted: the rest of the bank shifts, its end is cut.
-            at = rng.randrange(0x1000, bank - 0x1000)
+            at = rng.randrange(bank // 16, bank - bank // 16)
             new = code(rng, rng.randrange(64, 1024))
             b = (b[:at] + new + b[at:])[:bank]
         elif kind == "table":
             # A pointer table shifted by the moves.
             delta = rng.randrange(1, 0x400)
-            for k in range(0, 0x2000, 2):
+            for k in range(0, bank // 8, 2):
                 v = struct.unpack_from("<H", b, k)[0]
                 struct.pack_into("<H", b, k, (v + delta) & 0xFFFF)
         elif kind == "tiles" and rng.random() < 0.2:
             # Graphics moved to the new space; their place reused by new tiles.
-            at = rng.randrange(0, bank - 0x4000)
-            moved.append(bytes(b[at:at + 0x4000]))
-            b[at:at + 0x4000] = tiles(rng, 0x4000, palette[:50])
+            at = rng.randrange(0, bank - bank // 4)
+            moved.append(bytes(b[at:at + bank // 4]))
+            b[at:at + bank // 4] = tiles(rng, bank // 4, palette[:50])
         modified.append(b)
     modified = bytearray(b"".join(modified))
     # Single bytes: stats, palettes, flags.
