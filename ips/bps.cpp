@@ -137,15 +137,7 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
   p = Patch{};
   p.bytes = bytes;
   const std::uint64_t n = bytes.size();
-  if (n < 4 || std::memcmp(bytes.data(), "BPS1", 4) != 0) {
-    return FormatError{ErrorKind::kBadHeader, 0,
-                       "not a BPS patch: it does not start with \"BPS1\""};
-  }
-  // The header, three sizes and the checksums: at least 4 + 3 + 12 bytes.
-  if (n < 4 + 3 + kChecksumsSize) {
-    return CutShort(n, "it has only " + std::to_string(n) + " bytes");
-  }
-  if (auto e = CheckPatchCrc(bytes)) return e;
+  if (auto e = CheckFrame(bytes, "BPS1", 3)) return e;
   const std::uint64_t end = n - kChecksumsSize;
   std::uint64_t pos = 4, metadata_size = 0;
   if (auto e = Number(p, pos, end, p.source_size, "source size")) return e;
@@ -167,6 +159,13 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
 std::optional<FormatError> Apply(const Patch& patch, Bytes source,
                                  std::vector<std::uint8_t>& target) {
   target.assign(patch.target_size, 0);
+  return Apply(patch, source, std::span<std::uint8_t>(target));
+}
+
+std::optional<FormatError> Apply(const Patch& patch, Bytes source, std::span<std::uint8_t> target) {
+  if (target.size() != patch.target_size) {
+    return FormatError{ErrorKind::kOutOfRange, 0, "the buffer for the target has the wrong size"};
+  }
   std::uint64_t count = 0;
   return Walk(patch, source, target.data(), count);
 }

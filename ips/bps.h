@@ -33,4 +33,8 @@ std::optional<FormatError> Parse(Bytes patch, Patch& out);
 std::optional<FormatError> Apply(const Patch& patch, Bytes source,
                                  std::vector<std::uint8_t>& target);
 
+// The same into a buffer of exactly target_size bytes, which the actions fill completely
+// (so it need not be cleared first).
+std::optional<FormatError> Apply(const Patch& patch, Bytes source, std::span<std::uint8_t> target);
+
 }  // namespace ips::bps

@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/version.h"
@@ -73,6 +74,50 @@ constexpr char kHelp[] =
     "Ips --create [--ips | --bps] [--metadata FILE] [--force] ORIGINAL MODIFIED PATCH makes a\n"
     "patch instead: see Ips --create --help.";
 
+// A byte buffer of a fixed size whose bytes are not zeroed when it is made: the ROM and the
+// result are written over completely right after, and zeroing 16 MiB first costs as much as
+// reading them. Large ones come from the system in large pages.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(std::size_t n) : size_(n) {
+    if (n == 0) return;
+    data_ = n >= kLarge ? static_cast<std::uint8_t*>(fs::AllocateLarge(n)) : new std::uint8_t[n];
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~Buffer() { Free(); }
+  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+  Buffer& operator=(Buffer&& other) noexcept {
+    if (this != &other) {
+      Free();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+  }
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::uint8_t* begin() const { return data_; }
+  std::uint8_t* end() const { return data_ + size_; }
+
+ private:
+  static constexpr std::size_t kLarge = std::size_t{1} << 20;
+
+  void Free() {
+    if (size_ >= kLarge) {
+      fs::FreeLarge(data_, size_);
+    } else {
+      delete[] data_;
+    }
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct Options {
   std::optional<std::string> output;
   bool backup = true;
@@ -99,7 +144,7 @@ struct Job {
   fs::FileLock lock;
   fs::InputFile rom;
   std::uint64_t rom_size = 0;
-  std::vector<std::uint8_t> rom_bytes;  // all of the ROM, or (IPS) as far as records reach
+  Buffer rom_bytes;  // all of the ROM, or (IPS) as far as records reach
 
   // BPS and UPS: what the patch expects and makes (swapped by --revert).
   std::uint64_t source_size = 0, target_size = 0;
@@ -109,7 +154,7 @@ struct Job {
 
   // The result: `out` holds it, except that for IPS the bytes past out.size() (up to
   // out_size) are the ROM's own bytes there, then zeros past the ROM's end.
-  std::vector<std::uint8_t> out;
+  Buffer out;
   std::uint64_t out_size = 0;
   bool changed = false;
   bool already_patched = false;
@@ -307,8 +352,9 @@ std::optional<int> ReadPatch(Job& job) {
   bytes.resize(got);
   const std::optional<Format> format = DetectFormat(bytes);
   if (!format) {
+    // The IPS parser's error for it says what the file is instead.
     Patch none;
-    return InvalidPatch(job, *Parse(bytes, none));  // names what the file is instead
+    return InvalidPatch(job, Parse(bytes, none).value());
   }
   job.format = *format;
   if (file.Size() > kMaxPatchSize) {
@@ -348,8 +394,8 @@ std::optional<int> ReadPatch(Job& job) {
   }
   if (error) return InvalidPatch(job, *error);
   if (job.o.revert && job.format != Format::kUps) {
-    Err(Shown(name) + ": --revert undoes UPS patches only; this is an " + FormatName(job.format) +
-        " patch");
+    Err(Shown(name) + ": --revert undoes UPS patches only; this patch is in the " +
+        FormatName(job.format) + " format");
     return kExitUsage;
   }
   return std::nullopt;
@@ -357,41 +403,46 @@ std::optional<int> ReadPatch(Job& job) {
 
 // Step 3: the ROM, locked against other runs that would replace it too, until this run has
 // put its result in place. The lock is on the file the ROM's name leads to; when another run
-// replaced it meanwhile, the name leads elsewhere, and the lock is taken again there.
+// replaced it while this one waited, the name leads elsewhere, and the lock is taken again
+// there.
 std::optional<int> LockRom(Job& job) {
   fs::Error e;
   const bool replaces_rom = !job.o.check && !job.o.output;
   for (;;) {
-    if (!job.rom.Open(job.rom_path, e)) return FileError(job.o.rom, "cannot open the ROM", e);
-    if (!replaces_rom) return std::nullopt;
+    fs::FileId locked;
     bool timed_out = false;
-    if (!job.lock.Acquire(job.rom, kLockWaitMs, timed_out, e)) {
+    if (replaces_rom && !job.lock.Acquire(job.rom_path, kLockWaitMs, locked, timed_out, e)) {
       if (timed_out) {
         Err(Shown(job.o.rom) +
             ": another Ips run has been patching this ROM for 30 seconds; try again when it "
             "has finished");
         return kExitFileError;
       }
-      return FileError(job.o.rom, "cannot lock the ROM against other runs", e);
-    }
-    bool exists = false;
-    fs::FileId now;
-    if (!fs::Lookup(job.rom_path, exists, now, e)) {
       return FileError(job.o.rom, "cannot open the ROM", e);
     }
-    if (exists && now == job.rom.Id()) return std::nullopt;
+    if (!job.rom.Open(job.rom_path, e)) return FileError(job.o.rom, "cannot open the ROM", e);
+    if (!replaces_rom || job.rom.Id() == locked) return std::nullopt;
+    job.rom.Close();
     job.lock.Release();
   }
 }
 
-// Reads n bytes of the ROM at its current position into dst.
-std::optional<int> ReadRom(Job& job, std::uint8_t* dst, std::size_t n) {
+// Reads n bytes of the ROM at its current position into dst, and carries its CRC32 on over
+// them: chunk by chunk, while each is still in the processor's cache.
+std::optional<int> ReadRom(Job& job, std::uint8_t* dst, std::uint64_t n, std::uint32_t& crc) {
   fs::Error e;
-  std::size_t got = 0;
-  if (!job.rom.Read(dst, n, got, e)) return FileError(job.o.rom, "cannot read the ROM", e);
-  if (got != n) {
-    Err(Shown(job.o.rom) + ": the ROM became shorter while it was read; nothing was written");
-    return kExitFileError;
+  for (std::uint64_t done = 0; done < n;) {
+    const std::size_t want = std::min<std::uint64_t>(kBufferSize, n - done);
+    std::size_t got = 0;
+    if (!job.rom.Read(dst + done, want, got, e)) {
+      return FileError(job.o.rom, "cannot read the ROM", e);
+    }
+    if (got != want) {
+      Err(Shown(job.o.rom) + ": the ROM became shorter while it was read; nothing was written");
+      return kExitFileError;
+    }
+    crc = Crc32(crc, Bytes(dst + done, got));
+    done += got;
   }
   return std::nullopt;
 }
@@ -402,19 +453,19 @@ std::optional<int> ReadRom(Job& job, std::uint8_t* dst, std::size_t n) {
 std::optional<int> ReadRomForIps(Job& job) {
   const std::uint64_t head = std::min(job.rom_size, job.ips.max_end);
   job.out_size = OutputSize(job.ips, job.rom_size);
-  job.rom_bytes.resize(std::max(head, job.ips.max_end));
-  if (auto s = ReadRom(job, job.rom_bytes.data(), head)) return s;
-  job.crc_before = Crc32(0, Bytes(job.rom_bytes).first(head));
+  job.rom_bytes = Buffer(std::max(head, job.ips.max_end));
+  if (auto s = ReadRom(job, job.rom_bytes.data(), head, job.crc_before)) return s;
+  std::fill(job.rom_bytes.begin() + head, job.rom_bytes.end(), 0);
   // The tail: what of it the result keeps, and then the rest.
   std::vector<std::uint8_t> buffer(job.rom_size > head ? kBufferSize : 0);
   const std::uint64_t kept_end = std::max(head, std::min(job.rom_size, job.out_size));
   for (std::uint64_t pos = head; pos < job.rom_size;) {
     const std::uint64_t stop = pos < kept_end ? kept_end : job.rom_size;
     const std::size_t n = std::min<std::uint64_t>(kBufferSize, stop - pos);
-    if (auto s = ReadRom(job, buffer.data(), n)) return s;
-    const Bytes part = Bytes(buffer).first(n);
-    job.crc_before = Crc32(job.crc_before, part);
-    if (pos < kept_end) job.tail_crc = Crc32(job.tail_crc, part);
+    std::uint32_t crc = 0;
+    if (auto s = ReadRom(job, buffer.data(), n, crc)) return s;
+    job.crc_before = Crc32Combine(job.crc_before, crc, n);
+    if (pos < kept_end) job.tail_crc = Crc32Combine(job.tail_crc, crc, n);
     pos += n;
   }
   job.tail_size = kept_end - head;
@@ -424,10 +475,9 @@ std::optional<int> ReadRomForIps(Job& job) {
 // Step 4 for BPS and UPS: the whole ROM, compared with what the patch wants: its source, or
 // its source behind a copier header, or else its target (already patched).
 std::optional<int> ReadAndVerifyRom(Job& job) {
-  job.rom_bytes.resize(job.rom_size);
-  if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_bytes.size())) return s;
+  job.rom_bytes = Buffer(job.rom_size);
+  if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
   const Bytes rom(job.rom_bytes);
-  job.crc_before = Crc32(0, rom);
   if (job.format == Format::kBps) {
     job.source_size = job.bps.source_size, job.source_crc = job.bps.source_crc;
     job.target_size = job.bps.target_size, job.target_crc = job.bps.target_crc;
@@ -467,19 +517,16 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
   return std::nullopt;
 }
 
-// Step 5 for IPS: the records, applied in the buffer.
+// Step 5 for IPS: the records, applied in the buffer. The CRC32 of the result is taken as it
+// is written (or, when nothing is written, by Emit alone).
 void ApplyIps(Job& job) {
-  job.out.swap(job.rom_bytes);
+  job.out = std::move(job.rom_bytes);
   job.changed = ApplyRecords(job.ips, job.out) || job.out_size != job.rom_size;
-  // The result: the buffer, then the ROM's own tail, then zeros up to the output size.
-  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
-  std::uint32_t crc = Crc32(0, Bytes(job.out).first(in_buffer));
-  crc = Crc32Combine(crc, job.tail_crc, job.tail_size);
-  job.crc_after = CrcOfZeros(crc, job.out_size - in_buffer - job.tail_size);
 }
 
 // Step 5 for BPS and UPS: the target built in memory, checked against the patch's own CRC32
-// of it unless the ROM was not the patch's source in the first place.
+// of it unless the ROM was not the patch's source in the first place. A copier header stays
+// in place in front of it.
 std::optional<int> ApplyDelta(Job& job) {
   if (job.already_patched) {
     job.out = std::move(job.rom_bytes);
@@ -488,7 +535,10 @@ std::optional<int> ApplyDelta(Job& job) {
     return std::nullopt;
   }
   const Bytes body = Bytes(job.rom_bytes).subspan(job.header);
-  std::vector<std::uint8_t> target;
+  job.out_size = job.header + job.target_size;
+  job.out = Buffer(job.out_size);
+  std::copy_n(job.rom_bytes.begin(), job.header, job.out.begin());
+  const std::span<std::uint8_t> target = std::span<std::uint8_t>(job.out).subspan(job.header);
   if (job.format == Format::kBps) {
     if (auto error = bps::Apply(job.bps, body, target)) {
       Err(Shown(job.o.patch) + ": byte " + std::to_string(error->offset) + ": " + error->what +
@@ -496,7 +546,7 @@ std::optional<int> ApplyDelta(Job& job) {
       return kExitWrongRom;
     }
   } else {
-    target = ups::Apply(job.ups, body, job.o.revert);
+    ups::Apply(job.ups, body, target);  // target_size already says which way
   }
   job.body_crc_before = job.header == 0 ? job.crc_before : Crc32(0, body);
   job.body_crc_after = Crc32(0, target);
@@ -506,14 +556,48 @@ std::optional<int> ApplyDelta(Job& job) {
         Crc(job.target_crc) + "; nothing written");
     return kExitInvalidPatch;
   }
-  job.changed =
-      target.size() != body.size() || !std::equal(target.begin(), target.end(), body.begin());
-  // The header stays in place in front of the patched body.
-  job.out.assign(job.rom_bytes.begin(), job.rom_bytes.begin() + job.header);
-  job.out.insert(job.out.end(), target.begin(), target.end());
-  job.rom_bytes = {};
-  job.out_size = job.out.size();
-  job.crc_after = job.header == 0 ? job.body_crc_after : Crc32(0, job.out);
+  // Different CRC32s prove a change; equal ones almost always mean none, but only the bytes
+  // can tell.
+  job.changed = job.body_crc_after != job.body_crc_before || target.size() != body.size() ||
+                !std::equal(target.begin(), target.end(), body.begin());
+  job.crc_after = job.header == 0 ? job.body_crc_after
+                                  : Crc32Combine(Crc32(0, Bytes(job.out).first(job.header)),
+                                                 job.body_crc_after, job.target_size);
+  job.rom_bytes = Buffer();
+  return std::nullopt;
+}
+
+// The result, chunk by chunk: the buffer, then (IPS) the ROM's own tail, then zeros up to the
+// output size. Written to `out` when there is one; for IPS its CRC32 is taken on the way.
+std::optional<int> Emit(Job& job, fs::OutputFile* out) {
+  fs::Error e;
+  const char* doing = "cannot write the patched file";
+  const bool is_ips = job.format == Format::kIps || job.format == Format::kIps32;
+  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
+  std::uint32_t crc = 0;
+  for (std::uint64_t pos = 0; pos < in_buffer;) {
+    const std::size_t n = std::min<std::uint64_t>(kBufferSize, in_buffer - pos);
+    if (is_ips) crc = Crc32(crc, Bytes(job.out).subspan(pos, n));
+    if (out && !out->Write(job.out.data() + pos, n, e)) return FileError(job.shown, doing, e);
+    pos += n;
+  }
+  if (job.tail_size > 0) {
+    crc = Crc32Combine(crc, job.tail_crc, job.tail_size);
+    if (out && !out->CopyFrom(job.rom, job.out.size(), job.tail_size, e)) {
+      return FileError(job.shown, doing, e);
+    }
+  }
+  const std::uint64_t zeros = job.out_size - in_buffer - job.tail_size;
+  if (zeros > 0) {
+    crc = CrcOfZeros(crc, zeros);
+    static const std::vector<std::uint8_t> kZeros(kBufferSize, 0);
+    for (std::uint64_t n = zeros; out && n > 0;) {
+      const std::size_t part = std::min<std::uint64_t>(n, kZeros.size());
+      if (!out->Write(kZeros.data(), part, e)) return FileError(job.shown, doing, e);
+      n -= part;
+    }
+  }
+  if (is_ips) job.crc_after = crc;
   return std::nullopt;
 }
 
@@ -604,22 +688,10 @@ std::optional<int> PlanBackup(const Job& job) {
 // Step 7: the result, written to a new file beside where it goes.
 std::optional<int> WriteResult(Job& job, fs::OutputFile& out) {
   fs::Error e;
-  const char* doing = "cannot write the patched file";
   if (!out.Create(job.target, job.rom_path, e)) {
     return FileError(job.shown, "cannot create the patched file beside it", e);
   }
-  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
-  if (!out.Write(job.out.data(), in_buffer, e)) return FileError(job.shown, doing, e);
-  if (job.tail_size > 0 && !out.CopyFrom(job.rom, job.out.size(), job.tail_size, e)) {
-    return FileError(job.shown, doing, e);
-  }
-  static const std::vector<std::uint8_t> zeros(kBufferSize, 0);
-  for (std::uint64_t n = job.out_size - in_buffer - job.tail_size; n > 0;) {
-    const std::size_t part = std::min<std::uint64_t>(n, zeros.size());
-    if (!out.Write(zeros.data(), part, e)) return FileError(job.shown, doing, e);
-    n -= part;
-  }
-  return std::nullopt;
+  return Emit(job, &out);
 }
 
 // Step 8: the original kept as ROM.bak, unless one is there already.
@@ -641,7 +713,10 @@ std::optional<int> BackUp(Job& job) {
 }
 
 // Step 9: the result renamed into place, in one step.
-std::optional<int> Commit(const Job& job, fs::OutputFile& out) {
+std::optional<int> Commit(Job& job, fs::OutputFile& out) {
+  // Windows cannot rename over a file that is open, even for reading; the lock is separate
+  // and stays held.
+  job.rom.Close();
   fs::Error e;
   if (!out.Commit(e)) {
     return FileError(job.shown, "cannot put the patched file in place; the ROM is as it was", e);
@@ -663,6 +738,7 @@ int PatchRom(Job& job) {
     if (auto s = ReadRomForIps(job)) return *s;
     ApplyIps(job);
     WarnAboutFinalSize(job);
+    if (o.check || (!job.changed && !o.output)) Emit(job, nullptr);  // the CRC32 alone
   } else {
     if (auto s = ReadAndVerifyRom(job)) return *s;
     if (auto s = ApplyDelta(job)) return *s;

@@ -33,6 +33,12 @@ struct FileId {
 // interrupting signal removes the temporary file before the process ends.
 void InitProcess();
 
+// Memory for a large buffer straight from the system, in large pages where it offers them:
+// reading a 16 MiB ROM into 4 KiB pages costs thousands of page faults, more than the reading.
+// Null when there is no such memory. FreeLarge takes the same size.
+void* AllocateLarge(std::size_t n);
+void FreeLarge(void* p, std::size_t n);
+
 // One line each to standard output or error; a failed write is ignored.
 void WriteStdout(std::string_view line);
 void WriteStderr(std::string_view line);
@@ -80,12 +86,12 @@ class InputFile {
   std::uint64_t size_ = 0;
   FileId id_{};
 
-  friend class FileLock;
   friend class OutputFile;
 };
 
 // An exclusive lock between Ips runs on one file, held while this object lives (also after
-// the file is renamed or closed). Advisory: only other Ips runs wait for it.
+// the file is renamed). Advisory: only other Ips runs wait for it. A run that waits keeps no
+// handle of the file open, since Windows refuses to rename over a file that is open.
 class FileLock {
  public:
   FileLock() = default;
@@ -93,9 +99,11 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
-  // Takes the lock on the file `file` is open on, waiting up to timeout_ms while another run
-  // holds it. On failure, timed_out tells a wait that ran out from any other error.
-  bool Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error);
+  // Takes the lock on the file at path, waiting up to timeout_ms while another run holds it,
+  // and tells which file it locked: by then the path may name another one. On failure,
+  // timed_out tells a wait that ran out from any other error.
+  bool Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
+               Error& error);
   void Release();
 
  private:

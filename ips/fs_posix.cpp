@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -182,6 +183,33 @@ void InitProcess() {
   }
 }
 
+// Transparent huge pages are 2 MiB and only back regions aligned to that.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Whole huge pages: the kernel backs only those with one.
+std::size_t HugeRound(std::size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
+
+void* AllocateLarge(std::size_t n) {
+  n = HugeRound(n);
+  const std::size_t span = n + kHugePage;
+  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Trim to an aligned start; the rest goes back.
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  const std::uintptr_t end = aligned + n;
+  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+#ifdef MADV_HUGEPAGE
+  madvise(reinterpret_cast<void*>(aligned), n, MADV_HUGEPAGE);  // a hint: fails harmlessly
+#endif
+  return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLarge(void* p, std::size_t n) {
+  if (p != nullptr) munmap(p, HugeRound(n));
+}
+
 void WriteStdout(std::string_view line) { WriteAll(1, std::string(line) + "\n"); }
 void WriteStderr(std::string_view line) { WriteAll(2, std::string(line) + "\n"); }
 
@@ -295,13 +323,15 @@ void InputFile::Close() {
 
 FileLock::~FileLock() { Release(); }
 
-bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error) {
+bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
+                       Error& error) {
   Release();
   timed_out = false;
-  // A lock of its own open file description, so that closing the input keeps it.
-  const int fd = dup(static_cast<int>(file.handle_));
-  if (fd < 0) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
     error = FromErrno(errno);
+    if (fd >= 0) close(fd);
     return false;
   }
   // flock, not fcntl locks: these belong to the process and vanish when any descriptor of the
@@ -319,7 +349,7 @@ bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, E
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  locked = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   handle_ = fd;
   return true;
 }

@@ -161,6 +161,15 @@ void InitProcess() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
+void* AllocateLarge(std::size_t n) {
+  return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeLarge(void* p, std::size_t n) {
+  (void)n;  // VirtualFree releases the whole reservation
+  if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
+}
+
 void WriteStdout(std::string_view line) { WriteLine(STD_OUTPUT_HANDLE, line); }
 void WriteStderr(std::string_view line) { WriteLine(STD_ERROR_HANDLE, line); }
 
@@ -328,16 +337,23 @@ void InputFile::Close() {
 
 FileLock::~FileLock() { Release(); }
 
-bool FileLock::Acquire(const InputFile& file, int timeout_ms, bool& timed_out, Error& error) {
+bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
+                       Error& error) {
   Release();
   timed_out = false;
+  bool exists = false;
+  if (!Lookup(path, exists, locked, error)) return false;
+  if (!exists) {
+    error = FromCode(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   // A named mutex keyed to the file's identity, not a lock on the file: Windows refuses to
-  // rename over a file locked with LockFileEx, and the rename is what the lock protects. The
-  // system releases it when the process ends, however it ends.
+  // rename over a file locked with LockFileEx (or merely open), and the rename is what the
+  // lock protects. The system releases it when the process ends, however it ends.
   wchar_t name[96];
   std::swprintf(name, sizeof name / sizeof name[0], L"Local\\Romwright-Ips-%08llx-%016llx",
-                static_cast<unsigned long long>(file.id_.volume),
-                static_cast<unsigned long long>(file.id_.index));
+                static_cast<unsigned long long>(locked.volume),
+                static_cast<unsigned long long>(locked.index));
   HANDLE h = CreateMutexW(nullptr, FALSE, name);
   if (h == nullptr) {
     error = LastError();
@@ -460,11 +476,20 @@ bool OutputFile::Commit(Error& error) {
     temp_.clear();
     return false;
   }
-  if (!MoveFileExW(temp.c_str(), WinPath(target_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = LastError();
-    Discard();
-    return false;
+  // Any handle open on the target (a virus scanner, an indexer, another run that looks the
+  // file up) makes the rename fail for a moment: it is tried again for up to 2 seconds.
+  for (int waited = 0;; waited += 50) {
+    if (MoveFileExW(temp.c_str(), WinPath(target_).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD code = GetLastError();
+    if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
+      error = FromCode(code);
+      Discard();
+      return false;
+    }
+    Sleep(50);
   }
   temp_.clear();
   return true;

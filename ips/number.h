@@ -21,6 +21,10 @@ namespace ips {
 inline bool DecodeNumber(std::span<const std::uint8_t> bytes, std::uint64_t& pos, std::uint64_t end,
                          std::uint64_t& value) {
   constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  if (pos < end && (bytes[pos] & 0x80)) {  // most numbers of a patch: one byte
+    value = bytes[pos++] & 0x7F;
+    return true;
+  }
   std::uint64_t data = 0, place = 1;
   while (pos < end) {
     const std::uint8_t x = bytes[pos++];
@@ -79,6 +83,23 @@ inline std::optional<FormatError> CheckPatchCrc(std::span<const std::uint8_t> p)
   return FormatError{ErrorKind::kBadChecksum, at,
                      "the patch is damaged: its bytes have the CRC32 " + Hex32(actual) +
                          ", its last 4 bytes say " + Hex32(stored)};
+}
+
+// The frame BPS and UPS share: the 4-byte header ("BPS1"), room for the first `numbers`
+// numbers and the checksums, and the patch's own CRC32, checked first of all.
+inline std::optional<FormatError> CheckFrame(std::span<const std::uint8_t> p, const char* magic,
+                                             std::uint64_t numbers) {
+  const std::string name(magic, 3);
+  if (p.size() < 4 || std::string(p.begin(), p.begin() + 4) != magic) {
+    return FormatError{ErrorKind::kBadHeader, 0,
+                       "not a " + name + " patch: it does not start with \"" + magic + "\""};
+  }
+  if (p.size() < 4 + numbers + kChecksumsSize) {
+    return FormatError{
+        ErrorKind::kCutShort, p.size(),
+        name + " patch cut short: it has only " + std::to_string(p.size()) + " bytes"};
+  }
+  return CheckPatchCrc(p);
 }
 
 }  // namespace ips

@@ -58,14 +58,7 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
   p = Patch{};
   p.bytes = bytes;
   const std::uint64_t n = bytes.size();
-  if (n < 4 || std::memcmp(bytes.data(), "UPS1", 4) != 0) {
-    return FormatError{ErrorKind::kBadHeader, 0,
-                       "not a UPS patch: it does not start with \"UPS1\""};
-  }
-  if (n < 4 + 2 + kChecksumsSize) {
-    return CutShort(n, "it has only " + std::to_string(n) + " bytes");
-  }
-  if (auto e = CheckPatchCrc(bytes)) return e;
+  if (auto e = CheckFrame(bytes, "UPS1", 2)) return e;
   const std::uint64_t end = n - kChecksumsSize;
   std::uint64_t pos = 4;
   for (std::uint64_t* size : {&p.input_size, &p.output_size}) {
@@ -85,14 +78,20 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
 }
 
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes input, bool reverse) {
-  const std::uint64_t size = reverse ? patch.input_size : patch.output_size;
-  std::vector<std::uint8_t> out(size, 0);
-  std::copy_n(input.begin(), std::min<std::uint64_t>(size, input.size()), out.begin());
+  std::vector<std::uint8_t> out(reverse ? patch.input_size : patch.output_size);
+  Apply(patch, input, std::span<std::uint8_t>(out));
+  return out;
+}
+
+void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out) {
+  const std::uint64_t size = out.size();
+  const std::uint64_t kept = std::min<std::uint64_t>(size, input.size());
+  std::copy_n(input.begin(), kept, out.begin());
+  std::fill(out.begin() + kept, out.end(), 0);
   std::uint64_t hunks = 0;
   Walk(patch, hunks, [&](std::uint64_t at, std::uint8_t x) {
     if (at < size) out[at] ^= x;
   });
-  return out;
 }
 
 }  // namespace ips::ups

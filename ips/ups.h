@@ -31,4 +31,8 @@ std::optional<FormatError> Parse(Bytes patch, Patch& out);
 // size; with `reverse`, the input for an output, cut or extended to the input size.
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes input, bool reverse);
 
+// The same into `out`, which has the output size (or, to reverse, the input size: the XOR
+// is the same both ways); its bytes need not be cleared first.
+void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out);
+
 }  // namespace ips::ups

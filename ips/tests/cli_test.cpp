@@ -68,7 +68,8 @@ TEST_F(Cli, HelpDocumentsExitStatuses) {
   ProcessResult r = Ips({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("usage: Ips"), std::string::npos);
-  for (const char* s : {"0 ", "1 ", "2 ", "64 ", "-o FILE", "--no-backup", "--check", "--"}) {
+  for (const char* s : {"0 ", "1 ", "2 ", "3 ", "64 ", "-o FILE", "--no-backup", "--check",
+                        "--force", "--revert", "BPS", "UPS", "--"}) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(r.err, "");
@@ -447,8 +448,9 @@ TEST_F(Cli, FinalSizeHarmIsWarnedAbout) {
 }
 
 TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
+  ProcessResult r;
 #ifndef _WIN32
-  ProcessResult r = Ips({P("new\nline.smc"), P("fix.ips")});
+  r = Ips({P("new\nline.smc"), P("fix.ips")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
   EXPECT_NE(r.err.find("new\\x0Aline.smc"), std::string::npos) << r.err;
