@@ -251,7 +251,7 @@ class Matcher {
       }
       // Searching at every byte of a long stretch of new data costs much and finds little:
       // past a while, search at every few bytes only (a match found late loses those bytes).
-      const std::uint64_t step = std::min<std::uint64_t>(32, 1 + pending / 256);
+      const std::uint64_t step = std::min<std::uint64_t>(32, 1 + pending / 64);
       if (best.length < kTakeAtOnce && pending % step == 0) {
         // Searches compare at most kSearched bytes, and their lengths are hints: each match
         // found is measured here in full.
