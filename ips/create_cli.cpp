@@ -144,13 +144,18 @@ bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& data, fs::Fil
   id = in.Id();
   data.resize(static_cast<std::size_t>(in.Size()));
   std::size_t have = 0, got = 0;
-  for (;;) {
-    if (have == data.size()) data.resize(have + (std::size_t{1} << 16));
+  do {
     if (!in.Read(data.data() + have, data.size() - have, got, e)) return false;
-    if (got == 0) break;
     have += got;
-  }
+  } while (got != 0 && have < data.size());
   data.resize(have);
+  // More than its size said: read on in small steps, so that a file of the expected size
+  // costs no second buffer.
+  std::vector<std::uint8_t> more(std::size_t{1} << 16);
+  do {
+    if (!in.Read(more.data(), more.size(), got, e)) return false;
+    data.insert(data.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(got));
+  } while (got != 0);
   return true;
 }
 
