@@ -16,11 +16,8 @@ FormatError CutShort(std::uint64_t at, const std::string& what) {
   return FormatError{ErrorKind::kCutShort, at, "BPS patch cut short: " + what};
 }
 
-// Reads a number at pos; on failure the error says which number it was.
-std::optional<FormatError> Number(const Patch& p, std::uint64_t& pos, std::uint64_t end,
-                                  std::uint64_t& value, const char* what) {
-  const std::uint64_t at = pos;
-  if (DecodeNumber(p.bytes, pos, end, value)) return std::nullopt;
+// Why the number at `at` could not be read (DecodeNumber left pos where it stopped).
+FormatError NumberError(std::uint64_t at, std::uint64_t pos, std::uint64_t end, const char* what) {
   if (pos >= end) return CutShort(at, std::string("the ") + what + " runs into the checksums");
   return FormatError{ErrorKind::kBadNumber, at, std::string("the ") + what + " is too large"};
 }
@@ -50,7 +47,7 @@ std::optional<FormatError> Walk(const Patch& p, Bytes source, std::uint8_t* targ
   while (pos < end) {
     const std::uint64_t at = pos;
     std::uint64_t data = 0;
-    if (auto e = Number(p, pos, end, data, "action")) return e;
+    if (!DecodeNumber(p.bytes, pos, end, data)) return NumberError(at, pos, end, "action");
     const int action = static_cast<int>(data & 3);
     const std::uint64_t length = (data >> 2) + 1;
     if (length > p.target_size - out) {
@@ -78,7 +75,10 @@ std::optional<FormatError> Walk(const Patch& p, Bytes source, std::uint8_t* targ
       case kSourceCopy:
       case kTargetCopy: {
         std::uint64_t coded = 0;
-        if (auto e = Number(p, pos, end, coded, "copy's offset")) return e;
+        const std::uint64_t offset_at = pos;
+        if (!DecodeNumber(p.bytes, pos, end, coded)) {
+          return NumberError(offset_at, pos, end, "copy's offset");
+        }
         std::uint64_t& rel = action == kSourceCopy ? source_rel : target_rel;
         if (!Step(rel, coded)) {
           return FormatError{ErrorKind::kOutOfRange, at,
@@ -140,9 +140,12 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
   if (auto e = CheckFrame(bytes, "BPS1", 3)) return e;
   const std::uint64_t end = n - kChecksumsSize;
   std::uint64_t pos = 4, metadata_size = 0;
-  if (auto e = Number(p, pos, end, p.source_size, "source size")) return e;
-  if (auto e = Number(p, pos, end, p.target_size, "target size")) return e;
-  if (auto e = Number(p, pos, end, metadata_size, "metadata size")) return e;
+  for (auto [value, what] :
+       {std::pair{&p.source_size, "source size"}, std::pair{&p.target_size, "target size"},
+        std::pair{&metadata_size, "metadata size"}}) {
+    const std::uint64_t at = pos;
+    if (!DecodeNumber(bytes, pos, end, *value)) return NumberError(at, pos, end, what);
+  }
   if (metadata_size > end - pos) {
     return CutShort(pos, "metadata of " + std::to_string(metadata_size) + " bytes, " +
                              std::to_string(end - pos) + " left before the checksums");

@@ -143,7 +143,7 @@ echo
 
 peak() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ {print $2}'; }
 
-printf "%-15s %8s %8s %7s %6s   %10s %10s %6s\n" case "cp ms" "Ips ms" ratio goal "peak KiB" "limit KiB" memory
+printf "%-15s %8s %8s %-12s %5s %5s   %9s %9s %s\n" case "cp ms" "Ips ms" ratio goal cpu "peak KiB" "limit KiB" memory
 failed=0
 for c in "${cases[@]}"; do
   IFS='|' read -r name rom patch goal kind <<<"$c"
@@ -157,14 +157,15 @@ for c in "${cases[@]}"; do
   cmp -s rom.bin.bak "$rom" || { echo "bench: $name: the backup is not the original" >&2; exit 1; }
   cmp -s rom.bin "$rom" && { echo "bench: $name: Ips changed nothing" >&2; exit 1; }
 
-  cp_ms=- ips_ms=- ratio=- verdict=""
+  cp_ms=- ips_ms=- ratio=- verdict="" cpu_ratio=-
   if [ "$goal" != 0 ]; then
     hyperfine -N --warmup 3 --runs "$runs" --export-csv times.csv \
       --prepare 'rm -f copy.bin' -n cp "cp $rom copy.bin" \
       --prepare "sh -c 'cp $rom rom.bin && rm -f rom.bin.bak'" -n ips "$ips rom.bin $patch" \
       >hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
     # times.csv: command,mean,stddev,median,user,system,min,max (seconds).
-    read -r cp_ms ips_ms < <(awk -F, 'NR > 1 { m[$1] = $4 * 1000 } END { printf "%.2f %.2f\n", m["cp"], m["ips"] }' times.csv)
+    read -r cp_ms ips_ms cpu_ratio < <(awk -F, 'NR > 1 { m[$1] = $4 * 1000; c[$1] = $5 + $6 }
+      END { printf "%.2f %.2f %.2f\n", m["cp"], m["ips"], c["ips"] / c["cp"] }' times.csv)
     ratio=$(awk -v a="$ips_ms" -v b="$cp_ms" 'BEGIN { printf "%.2f", a / b }')
     verdict=$(awk -v r="$ratio" -v g="$goal" 'BEGIN { print (r <= g ? "met" : "NOT met") }')
     [ "$verdict" = met ] || failed=1
@@ -181,10 +182,12 @@ for c in "${cases[@]}"; do
   fi
   memory=$([ "$kib" -le "$limit" ] && echo met || echo "NOT met")
   [ "$memory" = met ] || failed=1
-  printf "%-15s %8s %8s %7s %6s   %10s %10s %6s\n" "$name" "$cp_ms" "$ips_ms" "$ratio${verdict:+ $verdict}" \
-    "$([ "$goal" = 0 ] && echo - || echo "${goal}x")" "$kib" "$limit" "$memory"
+  printf "%-15s %8s %8s %-12s %5s %5s   %9s %9s %s\n" "$name" "$cp_ms" "$ips_ms" \
+    "$ratio${verdict:+ $verdict}" "$([ "$goal" = 0 ] && echo - || echo "${goal}x")" "$cpu_ratio" \
+    "$kib" "$limit" "$memory"
 done
 echo
-echo "Time: the median of Ips (in place, keeping its backup) over the median of cp on the same"
-echo "file system. A busy machine widens both; repeat when it was loaded."
+echo "ratio: the median wall time of Ips (in place, keeping its backup) over that of cp on the"
+echo "same file system; cpu: the same for the mean processor time (user + system), which other"
+echo "work on a busy machine disturbs less. Repeat when the machine was loaded."
 exit "$failed"

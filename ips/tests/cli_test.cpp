@@ -351,6 +351,29 @@ TEST_F(Cli, MentionsCopierAndNesHeaders) {
   EXPECT_EQ(Read("game.nes"), expected_);
 }
 
+// The result is made of the patched part in memory, the ROM's own tail past the records and
+// zeros up to a final size; the CRC32 in the success line is that of the file written.
+TEST_F(Cli, ReportedCrcIsThatOfTheFileWritten) {
+  rom_ = RandomBytes(300000, 9);
+  const std::vector<PatchBuilder> patches = {
+      PatchBuilder().Record(10, {'A'}).Eof().FinalSize(400000),  // tail, then zeros
+      PatchBuilder().Record(10, {'A'}).Eof().FinalSize(200000),  // tail cut
+      PatchBuilder().Eof().FinalSize(12345),                     // no records at all
+      PatchBuilder().Record(299990, Buf(32, 'B')).Eof(),         // records past the end
+  };
+  for (const PatchBuilder& patch : patches) {
+    patch_ = patch;
+    Files("game.smc", "fix.ips");
+    ProcessResult r = Ips({"-o", P("out.smc"), P("game.smc"), P("fix.ips")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("CRC32 " + CrcText(rom_) + " -> " + CrcText(Read("out.smc"))),
+              std::string::npos)
+        << r.out;
+    ProcessResult check = Ips({"--check", P("game.smc"), P("fix.ips")});
+    EXPECT_NE(check.out.find(" -> " + CrcText(Read("out.smc"))), std::string::npos) << check.out;
+  }
+}
+
 TEST_F(Cli, EmptyPathsAndLateOptionsAreNamed) {
   Files("game.smc", "fix.ips");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
