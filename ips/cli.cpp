@@ -11,6 +11,7 @@
 
 #include "ips/bps.h"
 #include "ips/crc32.h"
+#include "ips/create_cli.h"
 #include "ips/format.h"
 #include "ips/fs.h"
 #include "ips/ups.h"
@@ -68,7 +69,10 @@ constexpr char kHelp[] =
     "  1   invalid patch: PATCH is damaged or not a patch Ips reads; nothing was written\n"
     "  2   a file could not be read or written; ROM is as it was\n"
     "  3   the patch is for another ROM (size or CRC32 differ); nothing was written\n"
-    "  64  usage error: wrong options or not exactly two paths";
+    "  64  usage error: wrong options or not exactly two paths\n"
+    "\n"
+    "Ips --create [--ips | --bps] [--metadata FILE] [--force] ORIGINAL MODIFIED PATCH makes a\n"
+    "patch instead: see Ips --create --help.";
 
 // A byte buffer of a fixed size whose bytes are not zeroed when it is made: the ROM and the
 // result are written over completely right after, and zeroing 16 MiB first costs as much as
@@ -162,6 +166,8 @@ struct Job {
   std::string backup_note;
 };
 
+}  // namespace
+
 // A name as it goes into a message: control characters escaped, so that one message stays
 // one line for the window that reads it.
 std::string Shown(const std::string& name) {
@@ -177,6 +183,8 @@ std::string Shown(const std::string& name) {
   }
   return s;
 }
+
+namespace {
 
 void Err(const std::string& line) { fs::WriteStderr("Ips: " + line); }
 void Warn(const std::string& line) { Err("warning: " + line); }
@@ -770,6 +778,8 @@ int PatchRom(Job& job) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
+  // Making a patch is a command of its own, with options of its own.
+  if (!args.empty() && args[0] == "--create") return RunCreate({args.begin() + 1, args.end()});
   Job job;
   if (auto status = ParseOptions(args, job.o)) return *status;
   try {

@@ -15,6 +15,10 @@ enum ExitStatus {
   kExitUsage = 64,        // the command line is wrong (EX_USAGE)
 };
 
+// A file name as it goes into a message: control characters escaped, so that one message
+// stays one line for the window that reads it.
+std::string Shown(const std::string& name);
+
 // Runs Ips with the arguments after the program name (UTF-8). Returns the exit status.
 int Run(const std::vector<std::string>& args);
 

@@ -43,6 +43,10 @@ void FreeLarge(void* p, std::size_t n);
 void WriteStdout(std::string_view line);
 void WriteStderr(std::string_view line);
 
+// Progress of a long run, when standard error is a terminal (else nothing): `text` replaces
+// on one line what the last call showed; an empty text clears that line.
+void ShowProgress(std::string_view text);
+
 // When `path` names a symbolic link (or another kind of link), the file it leads to;
 // else `path` unchanged. Fails when nothing is found there.
 bool ResolveLink(const std::string& path, std::string& target, Error& error);

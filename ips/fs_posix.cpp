@@ -213,6 +213,12 @@ void FreeLarge(void* p, std::size_t n) {
 void WriteStdout(std::string_view line) { WriteAll(1, std::string(line) + "\n"); }
 void WriteStderr(std::string_view line) { WriteAll(2, std::string(line) + "\n"); }
 
+void ShowProgress(std::string_view text) {
+  static const bool terminal = isatty(2) == 1;
+  // Back to the line's start, the text, and the rest of the line erased.
+  if (terminal) WriteAll(2, "\r" + std::string(text) + "\x1b[K");
+}
+
 bool ResolveLink(const std::string& path, std::string& target, Error& error) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {

@@ -173,6 +173,18 @@ void FreeLarge(void* p, std::size_t n) {
 void WriteStdout(std::string_view line) { WriteLine(STD_OUTPUT_HANDLE, line); }
 void WriteStderr(std::string_view line) { WriteLine(STD_ERROR_HANDLE, line); }
 
+void ShowProgress(std::string_view text) {
+  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return;
+  // Back to the line's start; blanks overwrite what a longer text left.
+  std::wstring w = Wide(std::string(text));
+  w.resize(std::max<std::size_t>(w.size(), 60), L' ');
+  w = L"\r" + w + (text.empty() ? L"\r" : L"");
+  DWORD done = 0;
+  WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
+}
+
 bool ResolveLink(const std::string& path, std::string& target, Error& error) {
   const std::wstring w = WinPath(path);
   DWORD attributes = GetFileAttributesW(w.c_str());

@@ -14,6 +14,8 @@ run=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-dejavu-core
   # the README offers xvfb-run for machines without a display
   xvfb xauth
+  # suffix arrays for making BPS patches (the Windows builds compile its Debian source)
+  libdivsufsort-dev
 )
 test=(
   "${run[@]}"
@@ -26,7 +28,7 @@ test=(
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
 )
-bench=("${run[@]}" time hyperfine)
+bench=("${run[@]}" time hyperfine xdelta3)
 screenshot=("${run[@]}" x11-utils openbox imagemagick)
 
 [ $# -gt 0 ] || { echo "usage: $0 run|test|bench|screenshot..." >&2; exit 64; }

@@ -1,0 +1,28 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of create_fuzz: two bytes choosing where the rest splits, then
+ORIGINAL and MODIFIED. Run from anywhere; it writes next to itself into create_corpus/."""
+import os
+import random
+import struct
+
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "create_corpus")
+os.makedirs(here, exist_ok=True)
+rng = random.Random(1)
+
+
+def seed(name, original, modified):
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(struct.pack(">H", len(original)) + original + modified)
+
+
+base = bytes(rng.randrange(256) for _ in range(600))
+seed("identical", base, base)
+seed("empty-original", b"", base[:100])
+seed("emptied", base, b"")
+seed("grown-zeros", base, base + bytes(40) + b"\x07" + bytes(9))
+seed("shrunk", base, base[:200])
+seed("moved", base, base[300:] + base[:300])
+seed("inserted", base, base[:250] + b"new bytes here" + base[250:])
+seed("runs", base, base[:100] + b"\xff" * 300 + base[400:])
+seed("repeated", base, base + base[100:200] * 3)
+seed("scattered", base, bytes(b ^ (0x5A if i % 7 == 0 else 0) for i, b in enumerate(base)))

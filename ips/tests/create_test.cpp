@@ -1,0 +1,454 @@
+// Making patches: every patch made is applied again and must give MODIFIED byte for byte; IPS
+// patches are as small as an exhaustive search over the same records finds; BPS patches
+// find moved and repeated blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ips/bps.h"
+#include "ips/crc32.h"
+#include "ips/create_bps.h"
+#include "ips/create_ips.h"
+#include "ips/format.h"
+#include "ips/tests/run_process.h"
+#include "ips/tests/test_files.h"
+
+namespace ips {
+namespace {
+
+using Buf = std::vector<std::uint8_t>;
+
+constexpr std::uint64_t kEofOffset = 0x454F46;
+
+Buf Random(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Buf b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+Buf With(Buf b, std::size_t at, const Buf& bytes) {
+  if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), 0);
+  std::copy(bytes.begin(), bytes.end(), b.begin() + at);
+  return b;
+}
+
+Buf Concat(std::initializer_list<Buf> parts) {
+  Buf out;
+  for (const Buf& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Buf ApplyBps(const Buf& patch, const Buf& original) {
+  bps::Patch parsed;
+  const auto error = bps::Parse(patch, parsed);
+  EXPECT_FALSE(error) << error->what;
+  if (error) return {};
+  EXPECT_EQ(parsed.source_crc, Crc32(0, original));
+  Buf out;
+  const auto apply_error = bps::Apply(parsed, original, out);
+  EXPECT_FALSE(apply_error) << apply_error->what;
+  EXPECT_EQ(parsed.target_crc, Crc32(0, out));
+  return out;
+}
+
+Buf ApplyIps(const Buf& patch, const Buf& original) {
+  Patch parsed;
+  const auto error = Parse(patch, parsed);
+  EXPECT_FALSE(error) << error->what;
+  if (error) return {};
+  for (const Record& r : parsed.records) EXPECT_NE(r.offset, kEofOffset);
+  return Apply(parsed, original);
+}
+
+// Makes both patches of a pair and applies them again.
+void RoundTrip(const Buf& original, const Buf& modified, const std::string& name) {
+  SCOPED_TRACE(name);
+  IpsCreated ips;
+  const auto ips_error = CreateIps(original, modified, ips);
+  ASSERT_FALSE(ips_error) << ips_error->what;
+  EXPECT_TRUE(ApplyIps(ips.patch, original) == modified);
+
+  BpsCreated bps;
+  const auto bps_error = CreateBps(original, modified, {}, bps);
+  ASSERT_FALSE(bps_error) << *bps_error;
+  EXPECT_TRUE(ApplyBps(bps.patch, original) == modified);
+}
+
+struct Pair {
+  const char* name;
+  Buf original, modified;
+};
+
+std::vector<Pair> Pairs() {
+  const Buf base = Random(120000, 1);
+  Buf runs = base;
+  std::fill(runs.begin() + 100, runs.begin() + 30000, 0xFF);              // one long run
+  std::fill(runs.begin() + 30000, runs.begin() + 30100, 0x00);            // a short one beside it
+  std::fill(runs.begin() + 40000, runs.begin() + 40000 + 0x10005, 0x11);  // past 0xFFFF
+  Buf scattered = base;
+  for (std::size_t i = 5; i < scattered.size(); i += 13) scattered[i] ^= 0x5A;
+  Buf moved =
+      Concat({Buf(base.begin() + 50000, base.end()), Buf(base.begin(), base.begin() + 50000)});
+  Buf eof(kEofOffset + 64, 0);
+  // Large enough for the searches' table of two-byte prefixes. Its last byte, 0x80, sorts
+  // just after every suffix that begins 0x7F 0xFF: the inserted bytes search right there.
+  Buf large = Random((1 << 20) + 5000, 14);
+  large.back() = 0x80;
+  Buf large_modified = Concat({Buf(large.begin() + 700000, large.end()),
+                               Buf(40, 0x7F),
+                               {0x7F, 0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0x01},
+                               Buf(large.begin(), large.begin() + 700000)});
+  return {
+      {"identical", base, base},
+      {"both empty", {}, {}},
+      {"empty original", {}, Random(1000, 2)},
+      {"emptied", base, {}},
+      {"grown with data", base, Concat({base, Random(3000, 3)})},
+      {"grown with zeros", base, Concat({base, Buf(5000, 0)})},
+      {"grown with zeros between data", base,
+       Concat({base, Buf(40, 0), {7}, Buf(300, 0), {9, 9}, Buf(20, 0)})},
+      {"shrunk", base, Buf(base.begin(), base.begin() + 1234)},
+      {"shrunk and changed", base, With(Buf(base.begin(), base.begin() + 50000), 10, {1, 2})},
+      {"both ends", base, With(With(base, 0, {0xAB}), base.size() - 1, {0xCD})},
+      {"one byte at 0x454F46", eof, With(eof, kEofOffset, {1})},
+      {"bytes around 0x454F46", eof, With(eof, kEofOffset - 3, {1, 0, 0, 0, 0, 2, 3})},
+      {"long runs", base, runs},
+      {"runs back to the original", runs, base},
+      {"scattered bytes", base, scattered},
+      {"moved block", base, moved},
+      {"random", Random(5000, 4), Random(7000, 5)},
+      {"large, blocks swapped", large, large_modified},
+  };
+}
+
+TEST(Create, RoundTripsGiveModifiedExactly) {
+  for (const Pair& p : Pairs()) RoundTrip(p.original, p.modified, p.name);
+}
+
+TEST(Create, IdenticalFilesGiveEmptyPatches) {
+  const Buf rom = Random(1000, 6);
+  IpsCreated ips;
+  ASSERT_FALSE(CreateIps(rom, rom, ips));
+  EXPECT_EQ(ips.patch, Buf({'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'}));
+  EXPECT_EQ(ips.records, 0u);
+  BpsCreated bps;
+  ASSERT_FALSE(CreateBps(rom, rom, {}, bps));
+  EXPECT_EQ(bps.actions, 1u);  // one SourceRead
+}
+
+// The smallest patch over the same records, by trying every record at every place: the
+// patch bytes for MODIFIED's positions [lo, hi), where every byte that must be written lies.
+std::uint64_t ExhaustiveIpsSize(const Buf& o, const Buf& m, std::uint64_t lo, std::uint64_t hi) {
+  auto must = [&](std::uint64_t i) {
+    if (i < o.size()) return m[i] != o[i];
+    return m[i] != 0 || i + 1 == m.size();
+  };
+  auto valid = [](std::uint64_t i) { return i <= 0xFFFFFF && i != kEofOffset; };
+  constexpr std::uint64_t kInf = ~std::uint64_t{0} / 2;
+  std::vector<std::uint64_t> cost(hi - lo + 1, kInf);
+  cost[0] = 0;
+  for (std::uint64_t j = lo + 1; j <= hi; ++j) {
+    std::uint64_t best = must(j - 1) ? kInf : cost[j - 1 - lo];
+    bool uniform = true;
+    for (std::uint64_t i = j; i-- > lo && j - i <= 0xFFFF;) {
+      uniform = uniform && m[i] == m[j - 1];
+      if (!valid(i) || cost[i - lo] == kInf) continue;
+      best = std::min(best, cost[i - lo] + 5 + (j - i));
+      if (uniform) best = std::min(best, cost[i - lo] + 8);
+    }
+    cost[j - lo] = best;
+  }
+  return 5 + 3 + (m.size() < o.size() ? 3 : 0) + cost[hi - lo];
+}
+
+// Small pairs with what makes record choice hard: changes close together and far apart, runs
+// of one value across unchanged bytes, growth and shrinking.
+Buf Edited(const Buf& base, std::mt19937& rng) {
+  Buf m = base;
+  const int edits = 1 + rng() % 12;
+  for (int e = 0; e < edits && !m.empty(); ++e) {
+    const std::size_t at = rng() % m.size();
+    const std::size_t len = std::min<std::size_t>(m.size() - at, 1 + rng() % 40);
+    switch (rng() % 4) {
+      case 0:  // new bytes
+        for (std::size_t k = 0; k < len; ++k) m[at + k] = static_cast<std::uint8_t>(rng());
+        break;
+      case 1:  // a run
+        std::fill_n(m.begin() + at, len, static_cast<std::uint8_t>(rng() % 3));
+        break;
+      case 2:  // single bytes here and there
+        for (std::size_t k = 0; k < len; k += 1 + rng() % 9) m[at + k] ^= 1 + rng() % 255;
+        break;
+      default:  // bytes taken back to the original
+        std::copy_n(base.begin() + at, len, m.begin() + at);
+    }
+  }
+  switch (rng() % 4) {
+    case 0:
+      m.resize(m.size() + rng() % 60, static_cast<std::uint8_t>(rng() % 2 ? 0 : rng()));
+      break;
+    case 1:
+      m.resize(rng() % (m.size() + 1));
+      break;
+  }
+  return m;
+}
+
+Buf LowEntropy(std::size_t n, std::mt19937& rng) {
+  Buf b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 4 : 0);
+  return b;
+}
+
+TEST(CreateIps, AsSmallAsExhaustiveSearch) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    const Buf o = LowEntropy(1 + rng() % 300, rng);
+    const Buf m = Edited(o, rng);
+    IpsCreated made;
+    ASSERT_FALSE(CreateIps(o, m, made));
+    ASSERT_EQ(made.patch.size(), ExhaustiveIpsSize(o, m, 0, m.size())) << "round " << round;
+    ASSERT_TRUE(ApplyIps(made.patch, o) == m) << "round " << round;
+  }
+}
+
+TEST(CreateIps, AsSmallAsExhaustiveSearchAroundEof) {
+  std::mt19937 rng(8);
+  const Buf o(kEofOffset + 100, 0);
+  for (int round = 0; round < 40; ++round) {
+    Buf m = o;
+    for (int k = 0; k < 6; ++k)
+      m[kEofOffset - 20 + rng() % 60] = static_cast<std::uint8_t>(rng() % 3);
+    m[kEofOffset] = 1 + rng() % 2;
+    IpsCreated made;
+    ASSERT_FALSE(CreateIps(o, m, made));
+    EXPECT_EQ(made.patch.size(), ExhaustiveIpsSize(o, m, kEofOffset - 30, m.size()));
+    ASSERT_TRUE(ApplyIps(made.patch, o) == m);
+  }
+}
+
+TEST(CreateIps, ChoosesRecordsByCost) {
+  const Buf o(100, 0);
+  struct Case {
+    const char* name;
+    Buf m;
+    std::size_t records;
+    std::size_t size;
+  } cases[] = {
+      // Two changes 4 bytes apart: one record (5 + 6) beats two (6 + 6).
+      {"near changes merge", With(With(o, 10, {1}), 15, {1}), 1, 8 + 11},
+      // 6 bytes apart: two records (12) beat one (13).
+      {"far changes stay apart", With(With(o, 10, {1}), 17, {1}), 2, 8 + 12},
+      // A run of 9 equal bytes: a run record (8) beats data (14).
+      {"run record", With(o, 20, Buf(9, 7)), 1, 8 + 8},
+      // 3 equal bytes: data (8) beats a run record (8 ties; data first).
+      {"short run as data", With(o, 20, Buf(3, 7)), 1, 8 + 8},
+  };
+  for (const Case& c : cases) {
+    IpsCreated made;
+    ASSERT_FALSE(CreateIps(o, c.m, made));
+    EXPECT_EQ(made.records, c.records) << c.name;
+    EXPECT_EQ(made.patch.size(), c.size) << c.name;
+  }
+}
+
+TEST(CreateIps, ReachesTheLastWritableByteAndNoFurther) {
+  const std::uint64_t last = kIpsUnreachable - 1;  // 0x100FFFD
+  const Buf o(last + 1, 0);
+  const Buf at_last = With(o, last, {1});
+  RoundTrip(o, at_last, "last writable byte");
+  RoundTrip(o, With(With(o, 0x1000000, {1}), last, {2}), "two bytes past 16 MiB");
+
+  IpsCreated made;
+  const auto changed = CreateIps(Buf(last + 2, 0), With(Buf(last + 2, 0), last + 1, {1}), made);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->kind, IpsCreateErrorKind::kOutOfReach);
+  EXPECT_EQ(changed->offset, kIpsUnreachable);
+  EXPECT_NE(changed->what.find("BPS"), std::string::npos);
+
+  const auto grown = CreateIps(o, Buf(last + 2, 0), made);  // one zero byte appended
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->kind, IpsCreateErrorKind::kOutOfReach);
+
+  const auto shrunk = CreateIps(Buf(0x1000001, 0), Buf(0x1000000, 0), made);
+  ASSERT_TRUE(shrunk);
+  EXPECT_EQ(shrunk->kind, IpsCreateErrorKind::kFinalSizeTooLarge);
+  EXPECT_FALSE(CreateIps(Buf(0x1000001, 0), Buf(0xFFFFFF, 0), made));
+}
+
+TEST(CreateBps, CopiesMovedAndRepeatedBlocks) {
+  const Buf base = Random(1 << 16, 9);
+  const Buf block = Random(4096, 10);
+  struct Case {
+    const char* name;
+    Buf modified;
+    std::size_t at_most;  // patch bytes
+  } cases[] = {
+      {"moved",
+       Concat({Buf(base.begin() + 40000, base.end()), Buf(base.begin(), base.begin() + 40000)}),
+       64},
+      {"inserted",
+       Concat({Buf(base.begin(), base.begin() + 30000), Buf(100, 0x42),
+               Buf(base.begin() + 30000, base.end())}),
+       64},
+      {"new block repeated", Concat({base, block, block, block}), 4096 + 64},
+      {"long run", Concat({base, Buf(100000, 0xFF)}), 64},
+  };
+  for (const Case& c : cases) {
+    BpsCreated made;
+    ASSERT_FALSE(CreateBps(base, c.modified, {}, made));
+    EXPECT_LE(made.patch.size(), c.at_most) << c.name;
+    EXPECT_TRUE(ApplyBps(made.patch, base) == c.modified) << c.name;
+  }
+}
+
+TEST(CreateBps, CarriesMetadata) {
+  const std::string text = "<?xml version=\"1.0\"?><patch/>";
+  const Buf meta(text.begin(), text.end());
+  BpsCreated made;
+  ASSERT_FALSE(CreateBps(Random(100, 11), Random(100, 12), meta, made));
+  // "BPS1", three one-byte sizes (100, 100, the metadata's), then the metadata itself.
+  ASSERT_GT(made.patch.size(), 7 + meta.size());
+  EXPECT_EQ(made.patch[6], 0x80 | meta.size());
+  EXPECT_TRUE(std::equal(meta.begin(), meta.end(), made.patch.begin() + 7));
+}
+
+// Random pairs of every kind: made, applied, compared.
+TEST(Create, PropertyRandomPairsRoundTrip) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 300; ++round) {
+    const std::size_t n = rng() % 3 == 0 ? rng() % 64 : rng() % 20000;
+    Buf o = rng() % 2 ? Random(n, rng()) : LowEntropy(n, rng);
+    Buf m = Edited(o, rng);
+    if (rng() % 3 == 0 && !m.empty()) {  // a block moved or repeated
+      const std::size_t a = rng() % m.size(), len = rng() % (m.size() - a + 1);
+      const Buf block(m.begin() + a, m.begin() + a + len);
+      m.insert(m.begin() + rng() % (m.size() + 1), block.begin(), block.end());
+    }
+    RoundTrip(o, m, "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The real program: Ips --create writes the patch, Ips applies it to a copy.
+class CreateCli : public test::TempDirTest {
+ protected:
+  test::ProcessResult Ips(const std::vector<std::string>& args) {
+    return test::RunProgram(test::IpsProgram(), args);
+  }
+  void Write(const std::string& name, const Buf& data) {
+    test::WriteFile(test::FromUtf8(P(name)), data);
+  }
+  Buf Read(const std::string& name) { return test::ReadFile(test::FromUtf8(P(name))); }
+  bool Exists(const std::string& name) { return test::stdfs::exists(test::FromUtf8(P(name))); }
+};
+
+TEST_F(CreateCli, RoundTripsThroughTheProgram) {
+  for (const Pair& pair : Pairs()) {
+    SCOPED_TRACE(pair.name);
+    Write("original.bin", pair.original);
+    Write("modified.bin", pair.modified);
+    for (const char* patch : {"made.ips", "made.bps"}) {
+      test::ProcessResult made =
+          Ips({"--create", "--force", P("original.bin"), P("modified.bin"), P(patch)});
+      ASSERT_EQ(made.status, 0) << made.err;
+      const bool identical = pair.original == pair.modified;
+      EXPECT_EQ(made.err.find("identical") != std::string::npos, identical) << made.err;
+      test::ProcessResult applied = Ips({"-o", P("out.bin"), P("original.bin"), P(patch)});
+      ASSERT_EQ(applied.status, 0) << applied.err;
+      EXPECT_TRUE(Read("out.bin") == pair.modified) << patch;
+      std::remove(P("out.bin").c_str());
+    }
+  }
+}
+
+TEST_F(CreateCli, ReportsFormatSizeCountAndCrcs) {
+  const Buf o = Random(4096, 20);
+  Write("a.sfc", o);
+  Write("b.sfc", With(o, 100, {1, 2, 3}));
+  test::ProcessResult r = Ips({"--create", P("a.sfc"), P("b.sfc"), P("fix.IPS")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("IPS patch of 16 bytes, 1 record;"), std::string::npos) << r.out;
+  char crcs[64];
+  std::snprintf(crcs, sizeof crcs, "CRC32 %08X -> ", static_cast<unsigned>(Crc32(0, o)));
+  EXPECT_NE(r.out.find(crcs), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+
+  r = Ips({"--create", P("a.sfc"), P("b.sfc"), P("fix.bps")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("BPS patch of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" actions;"), std::string::npos) << r.out;
+  EXPECT_EQ(Read("fix.bps")[0], 'B');
+
+  // An option names the format whatever the extension.
+  r = Ips({"--create", "--bps", P("a.sfc"), P("b.sfc"), P("fix.dat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("fix.dat")[0], 'B');
+}
+
+TEST_F(CreateCli, ReplacesAnExistingPatchOnlyWithForce) {
+  Write("a.bin", Random(100, 21));
+  Write("b.bin", Random(100, 22));
+  Write("fix.ips", {'o', 'l', 'd'});
+  test::ProcessResult r = Ips({"--create", P("a.bin"), P("b.bin"), P("fix.ips")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("fix.ips"), Buf({'o', 'l', 'd'}));
+  r = Ips({"--create", "--force", P("a.bin"), P("b.bin"), P("fix.ips")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("fix.ips")[0], 'P');
+  EXPECT_EQ(Names(), (std::set<std::string>{"a.bin", "b.bin", "fix.ips"}));  // no backup, no temp
+}
+
+TEST_F(CreateCli, RefusesWhatItCannotDo) {
+  Write("a.bin", Random(100, 23));
+  Write("b.bin", Random(100, 24));
+  Write("meta.xml", {'<', 'm', '/', '>'});
+  const std::vector<std::vector<std::string>> usage = {
+      {"--create", P("a.bin"), P("b.bin"), P("fix.txt")},  // no format
+      {"--create", "--ips", "--bps", P("a.bin"), P("b.bin"), P("fix.ips")},
+      {"--create", "--metadata", P("meta.xml"), P("a.bin"), P("b.bin"), P("fix.ips")},
+      {"--create", P("a.bin"), P("b.bin")},
+      {"--create", "--force", P("a.bin"), P("b.bin"), P("a.bin")},  // would replace ORIGINAL
+      {"--create", "--bogus", P("a.bin"), P("b.bin"), P("fix.ips")},
+  };
+  for (const auto& args : usage) {
+    test::ProcessResult r = Ips(args);
+    EXPECT_EQ(r.status, 64) << args.back() << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(Read("a.bin"), Random(100, 23));
+
+  // Past IPS's reach: a clear error that suggests BPS, and no patch.
+  Write("big.bin", Buf(kIpsUnreachable + 1, 0));
+  Write("big-changed.bin", With(Buf(kIpsUnreachable + 1, 0), kIpsUnreachable, {1}));
+  test::ProcessResult r = Ips({"--create", P("big.bin"), P("big-changed.bin"), P("big.ips")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("BPS"), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists("big.ips"));
+  r = Ips({"--create", P("big.bin"), P("big-changed.bin"), P("big.bps")});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(CreateCli, PutsMetadataIntoBps) {
+  const std::string text = "<?xml version=\"1.0\"?><patch title=\"fix\"/>";
+  Write("a.bin", Random(100, 25));
+  Write("b.bin", Random(120, 26));
+  Write("meta.xml", Buf(text.begin(), text.end()));
+  test::ProcessResult r =
+      Ips({"--create", "--metadata", P("meta.xml"), P("a.bin"), P("b.bin"), P("fix.bps")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  bps::Patch parsed;
+  const Buf patch = Read("fix.bps");
+  ASSERT_FALSE(bps::Parse(patch, parsed));
+  EXPECT_EQ(std::string(parsed.metadata.begin(), parsed.metadata.end()), text);
+}
+
+}  // namespace
+}  // namespace ips
