@@ -354,7 +354,9 @@ std::optional<int> ReadPatch(Job& job) {
         " MiB is far too large for a patch (at most 256 MiB); is it the right file?");
     return kExitInvalidPatch;
   }
-  // The rest, and more if the file grew since its size was taken.
+  // The rest, and more if the file grew since its size was taken. Room for all of it and the
+  // read that finds the end, so the bytes are not moved to a larger buffer on the way.
+  bytes.reserve(static_cast<std::size_t>(file.Size()) + 4096);
   for (;;) {
     const std::size_t have = bytes.size();
     const std::size_t want =
