@@ -140,7 +140,9 @@ struct Job {
   fs::FileLock lock;
   fs::InputFile rom;
   std::uint64_t rom_size = 0;
-  Buffer rom_bytes;  // all of the ROM, or (IPS) as far as records reach
+  Buffer rom_bytes;       // all of the ROM, or (IPS) as far as records reach
+  fs::FileView rom_view;  // BPS and UPS: the ROM seen in place where the system allows
+  Bytes source;           // BPS and UPS: all of the ROM, in rom_view or else in rom_bytes
 
   // BPS and UPS: what the patch expects and makes (swapped by --revert).
   std::uint64_t source_size = 0, target_size = 0;
@@ -469,9 +471,15 @@ std::optional<int> ReadRomForIps(Job& job) {
 // Step 4 for BPS and UPS: the whole ROM, compared with what the patch wants: its source, or
 // its source behind a copier header, or else its target (already patched).
 std::optional<int> ReadAndVerifyRom(Job& job) {
-  job.rom_bytes = Buffer(job.rom_size);
-  if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
-  const Bytes rom(job.rom_bytes);
+  if (job.rom_size > 0 && job.rom_view.Map(job.rom, job.rom_size)) {
+    job.source = Bytes(job.rom_view.data(), job.rom_view.size());
+    job.crc_before = Crc32(0, job.source);
+  } else {
+    job.rom_bytes = Buffer(job.rom_size);
+    if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
+    job.source = Bytes(job.rom_bytes);
+  }
+  const Bytes rom = job.source;
   if (job.format == Format::kBps) {
     job.source_size = job.bps.source_size, job.source_crc = job.bps.source_crc;
     job.target_size = job.bps.target_size, job.target_crc = job.bps.target_crc;
@@ -523,15 +531,14 @@ void ApplyIps(Job& job) {
 // in place in front of it.
 std::optional<int> ApplyDelta(Job& job) {
   if (job.already_patched) {
-    job.out = std::move(job.rom_bytes);
-    job.out_size = job.out.size();
+    job.out_size = job.rom_size;
     job.crc_after = job.crc_before;
     return std::nullopt;
   }
-  const Bytes body = Bytes(job.rom_bytes).subspan(job.header);
+  const Bytes body = job.source.subspan(job.header);
   job.out_size = job.header + job.target_size;
   job.out = Buffer(job.out_size);
-  std::copy_n(job.rom_bytes.begin(), job.header, job.out.begin());
+  std::copy_n(job.source.begin(), job.header, job.out.begin());
   const std::span<std::uint8_t> target = std::span<std::uint8_t>(job.out).subspan(job.header);
   if (job.format == Format::kBps) {
     if (auto error = bps::Apply(job.bps, body, target)) {
@@ -557,7 +564,10 @@ std::optional<int> ApplyDelta(Job& job) {
   job.crc_after = job.header == 0 ? job.body_crc_after
                                   : Crc32Combine(Crc32(0, Bytes(job.out).first(job.header)),
                                                  job.body_crc_after, job.target_size);
+  // The ROM is not needed any more; a view of it is given up before anything is written.
+  job.source = {};
   job.rom_bytes = Buffer();
+  job.rom_view.Unmap();
   return std::nullopt;
 }
 
