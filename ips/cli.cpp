@@ -453,7 +453,9 @@ std::optional<int> ReadRomForIps(Job& job) {
   if (auto s = ReadRom(job, job.rom_bytes.data(), head, job.crc_before)) return s;
   std::fill(job.rom_bytes.begin() + head, job.rom_bytes.end(), 0);
   // The tail: what of it the result keeps, and then the rest.
-  std::vector<std::uint8_t> buffer(job.rom_size > head ? kBufferSize : 0);
+  // Only as large as the tail, which is often a few bytes, and not zeroed: it is read into.
+  Buffer buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, job.rom_size - head)));
   const std::uint64_t kept_end = std::max(head, std::min(job.rom_size, job.out_size));
   for (std::uint64_t pos = head; pos < job.rom_size;) {
     const std::uint64_t stop = pos < kept_end ? kept_end : job.rom_size;
