@@ -382,7 +382,9 @@ std::optional<int> ReadPatch(Job& job) {
       error = Parse(bytes, job.ips);
       break;
     case Format::kBps:
-      error = bps::Parse(bytes, job.bps);
+      // The actions are checked while the target is built (ApplyDelta), or by CheckBps where
+      // it is not: walking them twice costs a tenth of the run.
+      error = bps::ParseHeader(bytes, job.bps);
       break;
     case Format::kUps:
       error = ups::Parse(bytes, job.ups);
@@ -470,6 +472,14 @@ std::optional<int> ReadRomForIps(Job& job) {
   return std::nullopt;
 }
 
+// A BPS patch's actions, checked without building anything: where the run ends before the
+// target is built, an invalid patch is still named as such.
+std::optional<int> CheckBps(Job& job) {
+  if (job.format != Format::kBps) return std::nullopt;
+  if (auto error = bps::Check(job.bps)) return InvalidPatch(job, *error);
+  return std::nullopt;
+}
+
 // Step 4 for BPS and UPS: the whole ROM, compared with what the patch wants: its source, or
 // its source behind a copier header, or else its target (already patched).
 std::optional<int> ReadAndVerifyRom(Job& job) {
@@ -515,6 +525,7 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
                  SizeAndCrc(job.source_size, job.source_crc) + ", the ROM has " +
                  SizeAndCrc(rom.size(), job.crc_before);
   if (!job.o.force) {
+    if (auto s = CheckBps(job)) return s;
     Err(Shown(job.o.patch) + ": " + *job.mismatch + "; nothing written");
     return kExitWrongRom;
   }
@@ -533,17 +544,26 @@ void ApplyIps(Job& job) {
 // in place in front of it.
 std::optional<int> ApplyDelta(Job& job) {
   if (job.already_patched) {
+    if (auto s = CheckBps(job)) return s;
     job.out_size = job.rom_size;
     job.crc_after = job.crc_before;
     return std::nullopt;
   }
   const Bytes body = job.source.subspan(job.header);
   job.out_size = job.header + job.target_size;
-  job.out = Buffer(job.out_size);
+  try {
+    job.out = Buffer(job.out_size);
+  } catch (const std::bad_alloc&) {
+    // A patch may claim a target larger than any memory; when its actions do not build it
+    // either, it is invalid rather than too large.
+    if (auto s = CheckBps(job)) return s;
+    throw;
+  }
   std::copy_n(job.source.begin(), job.header, job.out.begin());
   const std::span<std::uint8_t> target = std::span<std::uint8_t>(job.out).subspan(job.header);
   if (job.format == Format::kBps) {
-    if (auto error = bps::Apply(job.bps, body, target)) {
+    if (auto error = bps::CheckAndApply(job.bps, body, target)) {
+      if (error->kind != ErrorKind::kReadsPastRom) return InvalidPatch(job, *error);
       Err(Shown(job.o.patch) + ": byte " + std::to_string(error->offset) + ": " + error->what +
           "; nothing written");
       return kExitWrongRom;
