@@ -131,7 +131,7 @@ struct Job {
   std::string target;    // where the result goes: rom_path, or the file -o names
   std::string shown;     // the name the result is reported under
 
-  std::vector<std::uint8_t> patch_bytes;
+  Buffer patch_buffer;  // the patch's bytes, which the parsed patch refers into
   Format format = Format::kIps;
   Patch ips;
   bps::Patch bps;
@@ -337,18 +337,16 @@ std::optional<int> ReadPatch(Job& job) {
   fs::Error e;
   fs::InputFile file;
   if (!file.Open(name, e)) return FileError(name, "cannot open the patch", e);
-  std::vector<std::uint8_t>& bytes = job.patch_bytes;
-  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 4096)));
+  std::uint8_t head[4096];
   std::size_t got = 0;
-  if (!file.Read(bytes.data(), bytes.size(), got, e)) {
+  if (!file.Read(head, std::min<std::uint64_t>(file.Size(), sizeof head), got, e)) {
     return FileError(name, "cannot read the patch", e);
   }
-  bytes.resize(got);
-  const std::optional<Format> format = DetectFormat(bytes);
+  const std::optional<Format> format = DetectFormat(Bytes(head, got));
   if (!format) {
     // The IPS parser's error for it says what the file is instead.
     Patch none;
-    return InvalidPatch(job, Parse(bytes, none).value());
+    return InvalidPatch(job, Parse(Bytes(head, got), none).value());
   }
   job.format = *format;
   if (file.Size() > kMaxPatchSize) {
@@ -356,24 +354,30 @@ std::optional<int> ReadPatch(Job& job) {
         " MiB is far too large for a patch (at most 256 MiB); is it the right file?");
     return kExitInvalidPatch;
   }
-  // The rest, and more if the file grew since its size was taken. Room for all of it and the
-  // read that finds the end, so the bytes are not moved to a larger buffer on the way.
-  bytes.reserve(static_cast<std::size_t>(file.Size()) + 4096);
+  // The rest, into room for all of it and the read that finds its end: not zeroed, as it is
+  // read into, and never moved unless the file grew since its size was taken.
+  Buffer& buffer = job.patch_buffer;
+  buffer = Buffer(static_cast<std::size_t>(file.Size()) + 4096);
+  std::copy_n(head, got, buffer.data());
+  std::size_t have = got;
   for (;;) {
-    const std::size_t have = bytes.size();
-    const std::size_t want =
-        std::max<std::size_t>(file.Size() - std::min(file.Size(), std::uint64_t{have}), 4096);
-    if (have + want > kMaxPatchSize + 4096) {
-      Err(Shown(name) + ": grew past 256 MiB while it was read");
-      return kExitInvalidPatch;
+    if (have == buffer.size()) {
+      if (have >= kMaxPatchSize + 4096) {
+        Err(Shown(name) + ": grew past 256 MiB while it was read");
+        return kExitInvalidPatch;
+      }
+      Buffer larger(std::min<std::size_t>(2 * buffer.size(), kMaxPatchSize + 4096));
+      std::copy_n(buffer.data(), have, larger.data());
+      buffer = std::move(larger);
     }
-    bytes.resize(have + want);
-    if (!file.Read(bytes.data() + have, want, got, e)) {
+    const std::size_t want = buffer.size() - have;
+    if (!file.Read(buffer.data() + have, want, got, e)) {
       return FileError(name, "cannot read the patch", e);
     }
-    bytes.resize(have + got);
+    have += got;
     if (got < want) break;
   }
+  const Bytes bytes(buffer.data(), have);
 
   std::optional<FormatError> error;
   switch (job.format) {
