@@ -110,13 +110,18 @@ std::optional<FormatError> Walk(const Patch& p, Bytes source, std::uint8_t* targ
       }
     }
     if (reads_source) {
-      const std::uint64_t limit = target ? source.size() : p.source_size;
-      if (read_from > limit || length > limit - read_from) {
-        return FormatError{target ? ErrorKind::kReadsPastRom : ErrorKind::kOutOfRange, at,
-                           std::string(kActionNames[action]) + " of " + std::to_string(length) +
-                               " bytes from source byte " + std::to_string(read_from) +
-                               " reads past " + (target ? "the ROM's end (" : "the source size (") +
-                               std::to_string(limit) + " bytes)"};
+      // First the patch's own source size (a fault of the patch), then, when building, the
+      // ROM's (a ROM other than the patch's source, applied with --force).
+      for (const bool rom : {false, true}) {
+        if (rom && !target) break;
+        const std::uint64_t limit = rom ? source.size() : p.source_size;
+        if (read_from > limit || length > limit - read_from) {
+          return FormatError{rom ? ErrorKind::kReadsPastRom : ErrorKind::kOutOfRange, at,
+                             std::string(kActionNames[action]) + " of " + std::to_string(length) +
+                                 " bytes from source byte " + std::to_string(read_from) +
+                                 " reads past " + (rom ? "the ROM's end (" : "the source size (") +
+                                 std::to_string(limit) + " bytes)"};
+        }
       }
       if (target) std::memcpy(target + out, source.data() + read_from, length);
     }
@@ -133,7 +138,7 @@ std::optional<FormatError> Walk(const Patch& p, Bytes source, std::uint8_t* targ
 
 }  // namespace
 
-std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
+std::optional<FormatError> ParseHeader(Bytes bytes, Patch& p) {
   p = Patch{};
   p.bytes = bytes;
   const std::uint64_t n = bytes.size();
@@ -156,7 +161,27 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
   p.source_crc = Le32(&bytes[end]);
   p.target_crc = Le32(&bytes[end + 4]);
   p.patch_crc = Le32(&bytes[end + 8]);
-  return Walk(p, {}, nullptr, p.action_count);
+  return std::nullopt;
+}
+
+std::optional<FormatError> Check(Patch& p) { return Walk(p, {}, nullptr, p.action_count); }
+
+std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
+  if (auto e = ParseHeader(bytes, p)) return e;
+  return Check(p);
+}
+
+std::optional<FormatError> CheckAndApply(Patch& p, Bytes source, std::span<std::uint8_t> target) {
+  if (target.size() != p.target_size) {
+    return FormatError{ErrorKind::kOutOfRange, 0, "the buffer for the target has the wrong size"};
+  }
+  auto error = Walk(p, source, target.data(), p.action_count);
+  // A fault of the patch itself further on outranks a ROM too short for it: --force does not
+  // make an invalid patch valid.
+  if (error && error->kind == ErrorKind::kReadsPastRom) {
+    if (auto invalid = Check(p)) return invalid;
+  }
+  return error;
 }
 
 std::optional<FormatError> Apply(const Patch& patch, Bytes source,

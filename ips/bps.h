@@ -28,6 +28,18 @@ struct Patch {
 // produce exactly the target size.
 std::optional<FormatError> Parse(Bytes patch, Patch& out);
 
+// Parse in two halves, for a caller that builds the target right away and need not walk the
+// actions twice. ParseHeader reads the frame: the patch's own CRC32, the sizes, the metadata
+// and the three CRC32s. Check then checks the actions as Parse does and counts them.
+std::optional<FormatError> ParseHeader(Bytes patch, Patch& out);
+std::optional<FormatError> Check(Patch& patch);
+
+// Check and Apply in one walk, for a patch read by ParseHeader: the errors of Check first,
+// then those of Apply (kReadsPastRom), and action_count set. On an error the target is partly
+// built and must not be used.
+std::optional<FormatError> CheckAndApply(Patch& patch, Bytes source,
+                                         std::span<std::uint8_t> target);
+
 // Builds the target (target_size bytes) from `source`, which may differ from the patch's own
 // source when the user forces it: an action that reads past its end fails with kReadsPastRom.
 std::optional<FormatError> Apply(const Patch& patch, Bytes source,

@@ -135,7 +135,7 @@ struct Job {
   std::string target;    // where the result goes: rom_path, or the file -o names
   std::string shown;     // the name the result is reported under
 
-  std::vector<std::uint8_t> patch_bytes;
+  Buffer patch_buffer;  // the patch's bytes, which the parsed patch refers into
   Format format = Format::kIps;
   Patch ips;
   bps::Patch bps;
@@ -144,7 +144,9 @@ struct Job {
   fs::FileLock lock;
   fs::InputFile rom;
   std::uint64_t rom_size = 0;
-  Buffer rom_bytes;  // all of the ROM, or (IPS) as far as records reach
+  Buffer rom_bytes;       // all of the ROM, or (IPS) as far as records reach
+  fs::FileView rom_view;  // BPS and UPS: the ROM seen in place where the system allows
+  Bytes source;           // BPS and UPS: all of the ROM, in rom_view or else in rom_bytes
 
   // BPS and UPS: what the patch expects and makes (swapped by --revert).
   std::uint64_t source_size = 0, target_size = 0;
@@ -343,18 +345,16 @@ std::optional<int> ReadPatch(Job& job) {
   fs::Error e;
   fs::InputFile file;
   if (!file.Open(name, e)) return FileError(name, "cannot open the patch", e);
-  std::vector<std::uint8_t>& bytes = job.patch_bytes;
-  bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.Size(), 4096)));
+  std::uint8_t head[4096];
   std::size_t got = 0;
-  if (!file.Read(bytes.data(), bytes.size(), got, e)) {
+  if (!file.Read(head, std::min<std::uint64_t>(file.Size(), sizeof head), got, e)) {
     return FileError(name, "cannot read the patch", e);
   }
-  bytes.resize(got);
-  const std::optional<Format> format = DetectFormat(bytes);
+  const std::optional<Format> format = DetectFormat(Bytes(head, got));
   if (!format) {
     // The IPS parser's error for it says what the file is instead.
     Patch none;
-    return InvalidPatch(job, Parse(bytes, none).value());
+    return InvalidPatch(job, Parse(Bytes(head, got), none).value());
   }
   job.format = *format;
   if (file.Size() > kMaxPatchSize) {
@@ -362,22 +362,30 @@ std::optional<int> ReadPatch(Job& job) {
         " MiB is far too large for a patch (at most 256 MiB); is it the right file?");
     return kExitInvalidPatch;
   }
-  // The rest, and more if the file grew since its size was taken.
+  // The rest, into room for all of it and the read that finds its end: not zeroed, as it is
+  // read into, and never moved unless the file grew since its size was taken.
+  Buffer& buffer = job.patch_buffer;
+  buffer = Buffer(static_cast<std::size_t>(file.Size()) + 4096);
+  std::copy_n(head, got, buffer.data());
+  std::size_t have = got;
   for (;;) {
-    const std::size_t have = bytes.size();
-    const std::size_t want =
-        std::max<std::size_t>(file.Size() - std::min(file.Size(), std::uint64_t{have}), 4096);
-    if (have + want > kMaxPatchSize + 4096) {
-      Err(Shown(name) + ": grew past 256 MiB while it was read");
-      return kExitInvalidPatch;
+    if (have == buffer.size()) {
+      if (have >= kMaxPatchSize + 4096) {
+        Err(Shown(name) + ": grew past 256 MiB while it was read");
+        return kExitInvalidPatch;
+      }
+      Buffer larger(std::min<std::size_t>(2 * buffer.size(), kMaxPatchSize + 4096));
+      std::copy_n(buffer.data(), have, larger.data());
+      buffer = std::move(larger);
     }
-    bytes.resize(have + want);
-    if (!file.Read(bytes.data() + have, want, got, e)) {
+    const std::size_t want = buffer.size() - have;
+    if (!file.Read(buffer.data() + have, want, got, e)) {
       return FileError(name, "cannot read the patch", e);
     }
-    bytes.resize(have + got);
+    have += got;
     if (got < want) break;
   }
+  const Bytes bytes(buffer.data(), have);
 
   std::optional<FormatError> error;
   switch (job.format) {
@@ -386,7 +394,9 @@ std::optional<int> ReadPatch(Job& job) {
       error = Parse(bytes, job.ips);
       break;
     case Format::kBps:
-      error = bps::Parse(bytes, job.bps);
+      // The actions are checked while the target is built (ApplyDelta), or by CheckBps where
+      // it is not: walking them twice costs a tenth of the run.
+      error = bps::ParseHeader(bytes, job.bps);
       break;
     case Format::kUps:
       error = ups::Parse(bytes, job.ups);
@@ -457,7 +467,9 @@ std::optional<int> ReadRomForIps(Job& job) {
   if (auto s = ReadRom(job, job.rom_bytes.data(), head, job.crc_before)) return s;
   std::fill(job.rom_bytes.begin() + head, job.rom_bytes.end(), 0);
   // The tail: what of it the result keeps, and then the rest.
-  std::vector<std::uint8_t> buffer(job.rom_size > head ? kBufferSize : 0);
+  // Only as large as the tail, which is often a few bytes, and not zeroed: it is read into.
+  Buffer buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, job.rom_size - head)));
   const std::uint64_t kept_end = std::max(head, std::min(job.rom_size, job.out_size));
   for (std::uint64_t pos = head; pos < job.rom_size;) {
     const std::uint64_t stop = pos < kept_end ? kept_end : job.rom_size;
@@ -472,12 +484,26 @@ std::optional<int> ReadRomForIps(Job& job) {
   return std::nullopt;
 }
 
+// A BPS patch's actions, checked without building anything: where the run ends before the
+// target is built, an invalid patch is still named as such.
+std::optional<int> CheckBps(Job& job) {
+  if (job.format != Format::kBps) return std::nullopt;
+  if (auto error = bps::Check(job.bps)) return InvalidPatch(job, *error);
+  return std::nullopt;
+}
+
 // Step 4 for BPS and UPS: the whole ROM, compared with what the patch wants: its source, or
 // its source behind a copier header, or else its target (already patched).
 std::optional<int> ReadAndVerifyRom(Job& job) {
-  job.rom_bytes = Buffer(job.rom_size);
-  if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
-  const Bytes rom(job.rom_bytes);
+  if (job.rom_size > 0 && job.rom_view.Map(job.rom, job.rom_size)) {
+    job.source = Bytes(job.rom_view.data(), job.rom_view.size());
+    job.crc_before = Crc32(0, job.source);
+  } else {
+    job.rom_bytes = Buffer(job.rom_size);
+    if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
+    job.source = Bytes(job.rom_bytes);
+  }
+  const Bytes rom = job.source;
   if (job.format == Format::kBps) {
     job.source_size = job.bps.source_size, job.source_crc = job.bps.source_crc;
     job.target_size = job.bps.target_size, job.target_crc = job.bps.target_crc;
@@ -511,6 +537,7 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
                  SizeAndCrc(job.source_size, job.source_crc) + ", the ROM has " +
                  SizeAndCrc(rom.size(), job.crc_before);
   if (!job.o.force) {
+    if (auto s = CheckBps(job)) return s;
     Err(Shown(job.o.patch) + ": " + *job.mismatch + "; nothing written");
     return kExitWrongRom;
   }
@@ -529,18 +556,26 @@ void ApplyIps(Job& job) {
 // in place in front of it.
 std::optional<int> ApplyDelta(Job& job) {
   if (job.already_patched) {
-    job.out = std::move(job.rom_bytes);
-    job.out_size = job.out.size();
+    if (auto s = CheckBps(job)) return s;
+    job.out_size = job.rom_size;
     job.crc_after = job.crc_before;
     return std::nullopt;
   }
-  const Bytes body = Bytes(job.rom_bytes).subspan(job.header);
+  const Bytes body = job.source.subspan(job.header);
   job.out_size = job.header + job.target_size;
-  job.out = Buffer(job.out_size);
-  std::copy_n(job.rom_bytes.begin(), job.header, job.out.begin());
+  try {
+    job.out = Buffer(job.out_size);
+  } catch (const std::bad_alloc&) {
+    // A patch may claim a target larger than any memory; when its actions do not build it
+    // either, it is invalid rather than too large.
+    if (auto s = CheckBps(job)) return s;
+    throw;
+  }
+  std::copy_n(job.source.begin(), job.header, job.out.begin());
   const std::span<std::uint8_t> target = std::span<std::uint8_t>(job.out).subspan(job.header);
   if (job.format == Format::kBps) {
-    if (auto error = bps::Apply(job.bps, body, target)) {
+    if (auto error = bps::CheckAndApply(job.bps, body, target)) {
+      if (error->kind != ErrorKind::kReadsPastRom) return InvalidPatch(job, *error);
       Err(Shown(job.o.patch) + ": byte " + std::to_string(error->offset) + ": " + error->what +
           "; nothing written");
       return kExitWrongRom;
@@ -563,7 +598,10 @@ std::optional<int> ApplyDelta(Job& job) {
   job.crc_after = job.header == 0 ? job.body_crc_after
                                   : Crc32Combine(Crc32(0, Bytes(job.out).first(job.header)),
                                                  job.body_crc_after, job.target_size);
+  // The ROM is not needed any more; a view of it is given up before anything is written.
+  job.source = {};
   job.rom_bytes = Buffer();
+  job.rom_view.Unmap();
   return std::nullopt;
 }
 

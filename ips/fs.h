@@ -87,6 +87,32 @@ class InputFile {
   FileId id_{};
 
   friend class OutputFile;
+  friend class FileView;
+};
+
+// A read-only view of a file's first bytes that shares the system's cached pages instead of
+// copying them: reading a 16 MiB ROM into fresh memory costs more than checking and patching
+// it. Map fails where the system offers no such view, or not for this file; the caller then
+// reads the bytes instead. A file that another program cuts short while it is viewed can no
+// longer be read: the process then ends with exit status 2 and a line on standard error,
+// having written nothing.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  // Views the first n bytes of the file (n > 0, at most its size).
+  bool Map(const InputFile& file, std::uint64_t n);
+  void Unmap();
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // An exclusive lock between Ips runs on one file, held while this object lives (also after

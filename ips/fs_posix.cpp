@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,6 +96,22 @@ void OnSignal(int sig) {
   raise(sig);
 }
 
+// A file viewed through FileView was cut short by another program (or its disk failed): the
+// bytes are gone, and returning would fault again. Nothing has been written yet, as a view
+// is given up before the result is written; a temporary file is removed all the same.
+void OnBusError(int) {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_temp_set[i]) unlink(g_temp_path[i]);
+  }
+  static const char kLine[] =
+      "Ips: the ROM could not be read any more (another program cut it short, or a read "
+      "error); nothing was written\n";
+  if (write(2, kLine, sizeof kLine - 1) < 0) {
+    // Nowhere to say it: the exit status still tells.
+  }
+  _exit(2);
+}
+
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(fd, text.data(), text.size());
@@ -181,6 +198,10 @@ void InitProcess() {
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
   }
+  struct sigaction bus {};
+  bus.sa_handler = OnBusError;
+  sigemptyset(&bus.sa_mask);
+  sigaction(SIGBUS, &bus, nullptr);
 }
 
 // Transparent huge pages are 2 MiB and only back regions aligned to that.
@@ -319,6 +340,32 @@ bool InputFile::Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Erro
 void InputFile::Close() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
+}
+
+FileView::~FileView() { Unmap(); }
+
+bool FileView::Map(const InputFile& file, std::uint64_t n) {
+  Unmap();
+  if (file.handle_ < 0 || n == 0 || n > SIZE_MAX) return false;
+  const int fd = static_cast<int>(file.handle_);
+  // All pages mapped at once: one call instead of a fault every few pages.
+  void* p = mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (p == MAP_FAILED) return false;
+  // Cut short since its size was taken: the view's end would fault. Reading says so plainly.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < n) {
+    munmap(p, static_cast<std::size_t>(n));
+    return false;
+  }
+  data_ = static_cast<const std::uint8_t*>(p);
+  size_ = static_cast<std::size_t>(n);
+  return true;
+}
+
+void FileView::Unmap() {
+  if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
 }
 
 FileLock::~FileLock() { Release(); }

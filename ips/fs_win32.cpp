@@ -335,6 +335,12 @@ void InputFile::Close() {
   handle_ = -1;
 }
 
+// Windows refuses to rename over a file while a view of it exists, and the ROM is replaced
+// right after it is read; the bytes are read instead.
+FileView::~FileView() { Unmap(); }
+bool FileView::Map(const InputFile&, std::uint64_t) { return false; }
+void FileView::Unmap() {}
+
 FileLock::~FileLock() { Release(); }
 
 bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,

@@ -13,8 +13,10 @@ FormatError CutShort(std::uint64_t at, const std::string& what) {
   return FormatError{ErrorKind::kCutShort, at, "UPS patch cut short: " + what};
 }
 
-// Calls visit(position, xor_byte) for every byte of every hunk, in order, the zero that ends
-// a hunk included. Fails at the first number or hunk that is not valid.
+// Calls visit(position, xor_bytes) for the bytes of every hunk before the zero that ends it,
+// in order. Fails at the first number or hunk that is not valid. A hunk is taken whole (its
+// end found by memchr, its bytes XORed as one block): byte by byte, the walk would cost more
+// than reading the ROM.
 template <typename Visit>
 std::optional<FormatError> Walk(const Patch& p, std::uint64_t& hunks, Visit visit) {
   const std::uint64_t end = p.hunks_end;
@@ -34,19 +36,21 @@ std::optional<FormatError> Walk(const Patch& p, std::uint64_t& hunks, Visit visi
           "hunk starts past the end of both files (" + std::to_string(size) + " bytes)"};
     }
     at_file += skip;
-    for (;;) {
-      if (pos >= end) return CutShort(at, "a hunk has no ending zero before the checksums");
-      const std::uint8_t x = p.bytes[pos];
-      if (x != 0 && at_file >= size) {
-        return FormatError{ErrorKind::kOutOfRange, pos,
-                           "hunk changes byte " + std::to_string(at_file) +
-                               ", past the end of both files (" + std::to_string(size) + " bytes)"};
-      }
-      visit(at_file, x);
-      ++pos;
-      ++at_file;
-      if (x == 0) break;
+    const std::uint8_t* const bytes = p.bytes.data() + pos;
+    const void* zero = pos < end ? std::memchr(bytes, 0, end - pos) : nullptr;
+    const std::uint64_t length =
+        zero ? static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+             : end - pos;
+    // Every byte before the zero changes the file, so none may lie past both files' end.
+    if (length > size - at_file) {
+      return FormatError{ErrorKind::kOutOfRange, pos + (size - at_file),
+                         "hunk changes byte " + std::to_string(size) +
+                             ", past the end of both files (" + std::to_string(size) + " bytes)"};
     }
+    if (!zero) return CutShort(at, "a hunk has no ending zero before the checksums");
+    visit(at_file, Bytes(bytes, length));
+    pos += length + 1;
+    at_file += length + 1;
     ++hunks;
   }
   return std::nullopt;
@@ -74,7 +78,7 @@ std::optional<FormatError> Parse(Bytes bytes, Patch& p) {
   p.input_crc = Le32(&bytes[end]);
   p.output_crc = Le32(&bytes[end + 4]);
   p.patch_crc = Le32(&bytes[end + 8]);
-  return Walk(p, p.hunk_count, [](std::uint64_t, std::uint8_t) {});
+  return Walk(p, p.hunk_count, [](std::uint64_t, Bytes) {});
 }
 
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes input, bool reverse) {
@@ -89,8 +93,11 @@ void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out) {
   std::copy_n(input.begin(), kept, out.begin());
   std::fill(out.begin() + kept, out.end(), 0);
   std::uint64_t hunks = 0;
-  Walk(patch, hunks, [&](std::uint64_t at, std::uint8_t x) {
-    if (at < size) out[at] ^= x;
+  Walk(patch, hunks, [&](std::uint64_t at, Bytes x) {
+    if (at >= size) return;
+    std::uint8_t* const dst = out.data() + at;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(x.size(), size - at));
+    for (std::size_t i = 0; i < n; ++i) dst[i] ^= x[i];
   });
 }
 

@@ -7,6 +7,7 @@
 // size the patch announces; a BPS patch applied to a source of its declared size never fails.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "ips/bps.h"
@@ -51,7 +52,17 @@ void FuzzIps(ips::Bytes patch_bytes, std::size_t rom_size) {
 
 void FuzzBps(ips::Bytes patch_bytes, std::size_t rom_size) {
   ips::bps::Patch patch;
-  if (auto error = ips::bps::Parse(patch_bytes, patch)) return CheckError(*error, patch_bytes);
+  const std::optional<ips::FormatError> error = ips::bps::Parse(patch_bytes, patch);
+  // The header alone, then the actions checked while the target is built: the same verdict.
+  ips::bps::Patch fused;
+  if (!ips::bps::ParseHeader(patch_bytes, fused) && fused.target_size <= kMaxOutput &&
+      fused.source_size <= kMaxOutput) {
+    std::vector<std::uint8_t> built(fused.target_size);
+    const auto fused_error = ips::bps::CheckAndApply(fused, Rom(fused.source_size), built);
+    Check(fused_error.has_value() == error.has_value());
+    if (error) Check(fused_error->kind == error->kind && fused_error->offset == error->offset);
+  }
+  if (error) return CheckError(*error, patch_bytes);
   if (patch.target_size > kMaxOutput || patch.source_size > kMaxOutput) return;
   std::vector<std::uint8_t> target;
   Check(!ips::bps::Apply(patch, Rom(patch.source_size), target).has_value());

@@ -141,6 +141,19 @@ TEST_P(BpsTable, ParsesAndApplies) {
   const BpsCase& c = GetParam();
   bps::Patch patch;
   std::optional<FormatError> error = bps::Parse(c.patch, patch);
+  // The header alone, then the actions checked as the target is built: the same verdict.
+  bps::Patch fused;
+  std::optional<FormatError> fused_error = bps::ParseHeader(c.patch, fused);
+  Buf built(fused_error ? 0 : fused.target_size);
+  if (!fused_error) fused_error = bps::CheckAndApply(fused, kSource, built);
+  ASSERT_EQ(fused_error.has_value(), error.has_value());
+  if (error) {
+    EXPECT_EQ(fused_error->kind, error->kind);
+    EXPECT_EQ(fused_error->offset, error->offset);
+  } else {
+    EXPECT_EQ(built, *c.target);
+    EXPECT_EQ(fused.action_count, patch.action_count);
+  }
   if (c.error) {
     ASSERT_TRUE(error.has_value()) << "accepted an invalid patch";
     EXPECT_EQ(ErrorKindName(error->kind), std::string(ErrorKindName(*c.error))) << error->what;
@@ -182,6 +195,23 @@ TEST(Bps, ApplyRefusesToReadPastAShorterRom) {
   ASSERT_FALSE(bps::Apply(patch, Cat(kSource, {1, 2}), out).has_value());
   EXPECT_EQ(out, target);
   EXPECT_EQ(patch.action_count, 1u);
+}
+
+TEST(Bps, CheckAndApplyNamesAFaultOfThePatchBeforeAShortRom) {
+  // The first action reads past a 30-byte ROM; the second, past the patch's own source.
+  const Buf bytes = DeltaBuilder::Bps(32, 8).SourceRead(4).SourceCopy(4, 30).Finish(0, 0);
+  bps::Patch patch;
+  ASSERT_FALSE(bps::ParseHeader(bytes, patch).has_value());
+  Buf out(8);
+  auto error = bps::CheckAndApply(patch, Slice(kSource, 0, 2), out);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, ErrorKind::kOutOfRange) << error->what;
+  // Without that fault, the short ROM is what is wrong.
+  const Buf fine = DeltaBuilder::Bps(32, 8).SourceRead(4).SourceCopy(4, 20).Finish(0, 0);
+  ASSERT_FALSE(bps::ParseHeader(fine, patch).has_value());
+  error = bps::CheckAndApply(patch, Slice(kSource, 0, 2), out);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, ErrorKind::kReadsPastRom) << error->what;
 }
 
 struct UpsCase {

@@ -234,6 +234,31 @@ TEST_F(Verify, BrokenAndDamagedPatchesExit1) {
   EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", "broken.bps", "damaged.bps"}));
 }
 
+// A patch whose own CRC32 is right but whose last action copies from past its source: invalid
+// (exit 1) on every path, whether its target is built, the ROM is another one, already the
+// patch's result, or too short for the first action.
+TEST_F(Verify, AnInvalidActionExits1WhateverTheRom) {
+  Write("bad.bps", DeltaBuilder::Bps(4096, 4100)
+                       .SourceRead(100)
+                       .TargetRead({'n', 'e', 'w'})
+                       .SourceCopy(4100 - 103, 4096)
+                       .Finish(source_, target_));
+  Buf other = source_;
+  other[7] ^= 1;
+  const std::vector<std::pair<Buf, bool>> roms = {
+      {source_, false}, {other, false}, {other, true}, {target_, false}, {Buf(50, 1), true}};
+  for (const auto& [rom, force] : roms) {
+    Write("game.sfc", rom);
+    std::vector<std::string> args = {P("game.sfc"), P("bad.bps")};
+    if (force) args.insert(args.begin(), "--force");
+    ProcessResult r = Ips(args);
+    EXPECT_EQ(r.status, 1) << rom.size() << " " << force << ": " << r.err;
+    EXPECT_TRUE(Has(r.err, "reads past the source size")) << r.err;
+    EXPECT_EQ(Read("game.sfc"), rom);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", "bad.bps"}));
+  }
+}
+
 TEST_F(Verify, Ips32AndJsonAfterEof) {
   Write("game.sfc", source_);
   Write("fix.ips", PatchBuilder::Headerless()
