@@ -57,7 +57,7 @@ constexpr char kHelp[] =
     "  --check      check the patch against ROM and report the result; write nothing\n"
     "  --force      apply a BPS or UPS patch to a ROM it is not for (with a warning)\n"
     "  --revert     undo a UPS patch: turn its result back into the original\n"
-    "  --help       show this help\n"
+    "  --help       show this help (also /? on Windows)\n"
     "  --version    show the version\n"
     "  --           end of options: what follows is ROM and PATCH, even if it begins with -\n"
     "\n"
