@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/frm_ips.h"
-#include "platform/platform.h"
+#include "app/platform.h"
 
 class QPainter;
 

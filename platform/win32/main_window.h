@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/frm_ips.h"
-#include "platform/platform.h"
+#include "app/platform.h"
 
 namespace romwright::win32 {
 
