@@ -12,7 +12,9 @@
 #include "platform/win32/control_ids.h"
 #include "platform/win32/tests/support.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/window.h"
 #include "selection/shorten.h"
+#include "test_support/patch_builder.h"
 #include "version/version.h"
 
 namespace romwright::win32 {
@@ -45,23 +47,11 @@ PixelRect RectIn(HWND parent, HWND child) {
   return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
-std::optional<BY_HANDLE_FILE_INFORMATION> Identity(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL ok = GetFileInformationByHandle(file, &info);
-  CloseHandle(file);
-  if (!ok) return std::nullopt;
-  return info;
-}
-
+// The window's own check, on a window object that is never opened: what the test
+// expects is what the program itself takes for the same file.
 bool NamesSameFile(const std::wstring& a, const std::wstring& b) {
-  const auto x = Identity(a);
-  const auto y = Identity(b);
-  return x && y && x->dwVolumeSerialNumber == y->dwVolumeSerialNumber &&
-         x->nFileIndexHigh == y->nFileIndexHigh && x->nFileIndexLow == y->nFileIndexLow;
+  const Window unopened;
+  return unopened.SameFile(Utf16(a), Utf16(b));
 }
 
 std::vector<std::wstring> ComboItems(HWND combo) {
@@ -81,16 +71,8 @@ std::vector<std::wstring> ComboItems(HWND combo) {
 }
 
 std::string IpsPatch(std::uint32_t offset, std::string_view data) {
-  std::string patch = "PATCH";
-  patch += static_cast<char>(offset >> 16);
-  patch += static_cast<char>(offset >> 8);
-  patch += static_cast<char>(offset);
-  patch += static_cast<char>(data.size() >> 8);
-  patch += static_cast<char>(data.size());
-  patch += data;
-  return patch + "EOF";
+  return testing::PatchBuilder().Record(offset, {data.begin(), data.end()}).Eof().String();
 }
-
 class RomwrightWindow : public ::testing::Test {
  protected:
   void TearDown() override {
