@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs a command on a private Xvfb display: Xvfb picks a free display itself (-displayfd)
-# and writes its number, so parallel runs never fight over a fixed one. 24-bit depth (Qt
-# cannot paint at 8) and 96 DPI give known colours and 15 twips a pixel. Usage:
-# on_xvfb.sh COMMAND [ARGUMENT...]; exits with the command's status.
+# Runs a command on a private Xvfb display (the Qt tests on X, the Windows tests, the
+# package test): Xvfb picks a free display itself (-displayfd) and writes its number, so
+# parallel runs never fight over a fixed one. 24-bit depth (Qt cannot paint at 8) and
+# 96 DPI give known colours and 15 twips a pixel. Usage: on_xvfb.sh COMMAND [ARGUMENT...];
+# exits with the command's status.
 set -euo pipefail
 
 display_file="$(mktemp)"
