@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform.h"
+#include "app/platform.h"
 #include "selection/dialog.h"
 #include "selection/shorten.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ips/fs.h"
+#include "win32_error/win32_error.h"
 
 namespace ips::fs {
 
@@ -61,17 +62,9 @@ Error FromCode(DWORD code) {
       error.code = ErrorCode::kOther;
       break;
   }
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (n != 0 && text != nullptr) {
-    std::wstring w(text, n);
-    LocalFree(text);
-    while (!w.empty() &&
-           (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ' || w.back() == L'.'))
-      w.pop_back();
-    error.text = Utf8FromWide(w.c_str());
+  const std::wstring text = romwright::SystemMessage(code);
+  if (!text.empty()) {
+    error.text = Utf8FromWide(text.c_str());
   } else {
     error.text = "system error " + std::to_string(code);
   }

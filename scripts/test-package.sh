@@ -69,7 +69,7 @@ check "the original is kept" sh -c "test \"\$(cat '$work/game.nes.bak')\" = 0123
 
 # The installed window starts and shows its captioned window on a headless X server.
 check "installed romwright shows its window" \
-  env ROMWRIGHT_CAPTION="$ROMWRIGHT_CAPTION" xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" sh -c '
+  env ROMWRIGHT_CAPTION="$ROMWRIGHT_CAPTION" scripts/on_xvfb.sh sh -c '
     QT_QPA_PLATFORM=xcb romwright & pid=$!
     for i in $(seq 100); do
       if xwininfo -root -tree | grep -qF "\"$ROMWRIGHT_CAPTION\""; then kill $pid; exit 0; fi

@@ -6,6 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+# The whole run on a private Xvfb display of its own (24-bit, 96 DPI: known colours and
+# 15 twips a pixel), which on_xvfb.sh starts and stops.
+if [ -z "${ROMWRIGHT_ON_XVFB:-}" ]; then
+  exec env ROMWRIGHT_ON_XVFB=1 "$root/scripts/on_xvfb.sh" "$root/scripts/test-windows.sh" "$@"
+fi
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
@@ -16,23 +21,8 @@ export WINEPREFIX="$root/build-win64/wineprefix"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$root/build-win64"
 
-xvfb_pid=
-display_file="$root/build-win64/xvfb-display"
-cleanup() {
-  "$wineserver" -k 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -f "$display_file"
-}
+cleanup() { "$wineserver" -k 2>/dev/null || true; }
 trap cleanup EXIT
-
-# Xvfb picks a free display itself and writes its number; 24-bit depth and 96 DPI give
-# known colours and 15 twips a pixel.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -dpi 96 -nolisten tcp 3>"$display_file" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
-[ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$display_file")"
-rm -f "$display_file"
 
 echo "== Windows: fresh Wine prefix"
 "$wineserver" -k 2>/dev/null || true

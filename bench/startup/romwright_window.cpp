@@ -2,12 +2,12 @@
 #include <QApplication>
 
 #include "exit_after_first_paint.h"
-#include "platform/qt/qt_window.h"
+#include "platform/qt/window.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("romwright"));
-  romwright::QtWindow window;
+  romwright::qt::Window window;
   ExitAfterFirstPaint exit;
   window.installEventFilter(&exit);
   window.show();

@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -30,18 +32,19 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 // Starts Ips; `in_child` runs in the child just before exec. Output goes to `out_fd` (or
-// /dev/null when -1).
+// /dev/null when -1). Forked here rather than through the process library: the child has
+// to change its own limits, user and descriptors before exec. -1 when it could not start.
 pid_t Start(const std::vector<std::string>& args, const std::function<void()>& in_child = {},
             int out_fd = -1) {
   const std::string program = IpsProgram();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = fork();
+  const pid_t pid = fork();
+  if (pid < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
   if (pid == 0) {
-    int fd = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    dup2(fd, 2);
+    const int fd = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
     if (in_child) in_child();
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -49,9 +52,17 @@ pid_t Start(const std::vector<std::string>& args, const std::function<void()>& i
   return pid;
 }
 
+// The exit status, 128 + the signal's number when a signal ended it; -1 when there is no
+// such child.
 int Wait(pid_t pid) {
+  if (pid < 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return -1;
+    }
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -59,8 +70,12 @@ int Wait(pid_t pid) {
 int RunCollecting(const std::vector<std::string>& args, const std::function<void()>& in_child,
                   std::string& err) {
   char path[] = "/tmp/ips-safety-err.XXXXXX";
-  int fd = mkstemp(path);
-  int status = Wait(Start(args, in_child, fd));
+  const int fd = mkstemp(path);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp: " << std::strerror(errno);
+    return -1;
+  }
+  const int status = Wait(Start(args, in_child, fd));
   close(fd);
   err.clear();
   for (auto b : ReadFile(path)) err += static_cast<char>(b);

@@ -1,5 +1,7 @@
 #include "platform/win32/wide.h"
 
+#include "win32_error/win32_error.h"
+
 namespace romwright::win32 {
 
 std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
@@ -9,19 +11,7 @@ std::u16string Utf16(std::wstring_view text) { return std::u16string(text.begin(
 std::wstring WideFromAscii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
 std::wstring SystemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text;
-  if (length != 0 && buffer != nullptr) {
-    text.assign(buffer, length);
-    LocalFree(buffer);
-  }
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                           text.back() == L'.')) {
-    text.pop_back();
-  }
+  const std::wstring text = SystemMessage(code);
   if (text.empty()) return L"error " + std::to_wstring(code);
   return text + L" (error " + std::to_wstring(code) + L")";
 }

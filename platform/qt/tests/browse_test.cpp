@@ -10,7 +10,7 @@
 #include <QTest>
 #include <memory>
 
-#include "platform/qt/qt_window.h"
+#include "platform/qt/window.h"
 #include "support.h"
 
 using namespace romwright;
@@ -60,7 +60,7 @@ class BrowseTest : public QObject {
  private slots:
   void initTestCase() { QVERIFY(dir_.isValid()); }
   void init() {
-    window_ = std::make_unique<QtWindow>();
+    window_ = std::make_unique<qt::Window>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -187,7 +187,7 @@ class BrowseTest : public QObject {
   }
 
   QTemporaryDir dir_;
-  std::unique_ptr<QtWindow> window_;
+  std::unique_ptr<qt::Window> window_;
 };
 
 int main(int argc, char** argv) {

@@ -11,7 +11,7 @@
 #include <QWindow>
 #include <memory>
 
-#include "platform/qt/qt_window.h"
+#include "platform/qt/window.h"
 #include "support.h"
 
 using namespace romwright;
@@ -28,7 +28,7 @@ struct DropResult {
 };
 
 // Drags urls over the window to at (window coordinates) and drops them there.
-DropResult DropOn(QtWindow& window, const QList<QUrl>& urls, QPoint at) {
+DropResult DropOn(qt::Window& window, const QList<QUrl>& urls, QPoint at) {
   QMimeData data;
   data.setUrls(urls);
   QWindow* target = window.windowHandle();
@@ -68,7 +68,7 @@ class DropTest : public QObject {
     QVERIFY(QDir(dir_.path()).mkpath("Folder.ips"));
   }
   void init() {
-    window_ = std::make_unique<QtWindow>();
+    window_ = std::make_unique<qt::Window>();
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
   }
@@ -152,7 +152,7 @@ class DropTest : public QObject {
   QTemporaryDir dir_;
   QString rom_;
   QString patch_;
-  std::unique_ptr<QtWindow> window_;
+  std::unique_ptr<qt::Window> window_;
 };
 
 int main(int argc, char** argv) {

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/qt/patcher_process.h"
-#include "platform/qt/qt_window.h"
+#include "platform/qt/process.h"
+#include "platform/qt/window.h"
 #include "support.h"
 
 using namespace romwright;
@@ -26,7 +26,7 @@ namespace {
 QString Q(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
 
 // The window with its patcher looked for in another directory.
-class WindowIn : public QtWindow {
+class WindowIn : public qt::Window {
  public:
   explicit WindowIn(QString directory) : directory_(std::move(directory)) {}
   std::u16string ProgramDirectory() const override { return directory_.toStdU16String(); }
@@ -45,15 +45,15 @@ QByteArray PatchedRom() {
   return rom;
 }
 
-void Browse(QtWindow& window, ControlId button, const QString& path) {
+void Browse(qt::Window& window, ControlId button, const QString& path) {
   FileDialogDriver driver([&](QFileDialog* dialog) { ChooseInDialog(dialog, path); });
   QTest::mouseClick(window.Widget(button), Qt::LeftButton);
   QVERIFY(driver.Ran());
   QVERIFY(!driver.TimedOut());
 }
 
-bool PatcherRunning(const QtWindow& window) {
-  return !window.findChildren<PatcherProcess*>().isEmpty();
+bool PatcherRunning(const qt::Window& window) {
+  return !window.findChildren<qt::Process*>().isEmpty();
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ class PatchTest : public QObject {
     QVERIFY(WriteFile(rom, kRom));
     QVERIFY(WriteFile(patch, IpsPatch(kPatchOffset, kPatchData)));
 
-    QtWindow window;
+    qt::Window window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Browse(window, ControlId::Command3, patch);
@@ -151,7 +151,7 @@ class PatchTest : public QObject {
     QVERIFY(!said.isEmpty());
     if (!fails) QVERIFY2(said.startsWith("Ips: warning: "), qPrintable(said));
 
-    QtWindow window;
+    qt::Window window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.SetText(ControlId::txtRom, rom.toStdU16String());
@@ -183,7 +183,7 @@ class PatchTest : public QObject {
     QVERIFY(WriteFile(bad_patch, "not a patch"));
     QVERIFY(WriteFile(quiet_patch, IpsPatch(kPatchOffset, QByteArray(4, '\0'))));
 
-    QtWindow window;
+    qt::Window window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     for (const auto& [rom, patch] : {std::pair{bad_rom, bad_patch}, {quiet_rom, quiet_patch}}) {
@@ -242,7 +242,7 @@ class PatchTest : public QObject {
   void programDirectoryHelper() {
     const QString expected = qEnvironmentVariable("ROMWRIGHT_EXPECTED_DIRECTORY");
     if (expected.isEmpty()) QSKIP("started by programDirectoryThroughALink");
-    QtWindow window;
+    qt::Window window;
     QCOMPARE(Q(window.ProgramDirectory()), expected);
   }
 

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include "test_support/patch_builder.h"
+
 namespace romwright::testing {
 
 namespace {
@@ -70,15 +72,12 @@ QMessageBox* VisibleMessageBox(QWidget* window) {
 }
 
 QByteArray IpsPatch(int offset, const QByteArray& bytes) {
-  QByteArray patch("PATCH");
-  patch.append(static_cast<char>((offset >> 16) & 0xFF));
-  patch.append(static_cast<char>((offset >> 8) & 0xFF));
-  patch.append(static_cast<char>(offset & 0xFF));
-  patch.append(static_cast<char>((bytes.size() >> 8) & 0xFF));
-  patch.append(static_cast<char>(bytes.size() & 0xFF));
-  patch.append(bytes);
-  patch.append("EOF");
-  return patch;
+  const std::string patch =
+      PatchBuilder()
+          .Record(static_cast<std::uint32_t>(offset), {bytes.begin(), bytes.end()})
+          .Eof()
+          .String();
+  return QByteArray(patch.data(), static_cast<qsizetype>(patch.size()));
 }
 
 bool WriteFile(const QString& path, const QByteArray& contents) {

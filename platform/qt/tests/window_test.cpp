@@ -1,4 +1,6 @@
 // The real window under whatever Qt platform the test runs on (offscreen, or xcb on Xvfb).
+#include "platform/qt/window.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,7 +11,6 @@
 #include <QWindow>
 #include <memory>
 
-#include "platform/qt/qt_window.h"
 #include "support.h"
 #include "version/version.h"
 
@@ -25,7 +26,7 @@ QRect Expected(ControlId id, double dpi) {
 // What the screen shows of the window's client area, in device pixels: the real frame
 // buffer on X, the backing store on the offscreen platform; the widget's own rendering
 // where neither can be read.
-QImage ClientImage(QtWindow& window) {
+QImage ClientImage(qt::Window& window) {
   QPixmap shot = window.screen()->grabWindow(window.winId(), 0, 0, window.width(), window.height());
   if (shot.isNull() || shot.deviceIndependentSize().toSize() != window.size()) {
     shot = window.grab();
@@ -44,7 +45,7 @@ QColor At(const QImage& image, int x, int y) {
 }
 
 // The band colour at each client pixel row, as the window must paint it.
-std::vector<QColor> ExpectedRowColours(const QtWindow& window) {
+std::vector<QColor> ExpectedRowColours(const qt::Window& window) {
   std::vector<QColor> rows(static_cast<std::size_t>(window.height()));
   const auto bands = GradientBands(window.OuterHeight(), window.OuterWidth(), 255, 0, 0, true);
   if (!bands) return {};
@@ -72,7 +73,7 @@ class WindowTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { window_ = std::make_unique<QtWindow>(); }
+  void init() { window_ = std::make_unique<qt::Window>(); }
   void cleanup() { window_.reset(); }
 
   void captionIsSetBeforeFirstShow() {
@@ -324,7 +325,7 @@ class WindowTest : public QObject {
   }
 
  private:
-  std::unique_ptr<QtWindow> window_;
+  std::unique_ptr<qt::Window> window_;
 };
 
 QTEST_MAIN(WindowTest)

@@ -1,4 +1,4 @@
-#include "platform/qt/patcher_process.h"
+#include "platform/qt/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace romwright {
+namespace romwright::qt {
 namespace {
 
 // Only the end of standard error is shown (its last line); a patcher that writes
@@ -61,8 +61,8 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::optional<std::u16string> PatcherProcess::Start(
-    const PatchCommand& command, QObject* owner, std::function<void(const ProcessExit&)> on_exit) {
+std::optional<std::u16string> Process::Start(const PatchCommand& command, QObject* owner,
+                                             std::function<void(const ProcessExit&)> on_exit) {
   // Paths go to the system in the file-name encoding, exactly as they stand: no shell
   // ever sees them, so blanks, quotes or "$(...)" are just characters of a name.
   std::vector<QByteArray> encoded;
@@ -99,34 +99,34 @@ std::optional<std::u16string> PatcherProcess::Start(
     close(error_file);
     return Reason(failed);
   }
-  new PatcherProcess(pid, error_file, std::move(on_exit), owner);
+  new Process(pid, error_file, std::move(on_exit), owner);
   return std::nullopt;
 }
 
-PatcherProcess::PatcherProcess(pid_t pid, int error_file,
-                               std::function<void(const ProcessExit&)> on_exit, QObject* owner)
+Process::Process(pid_t pid, int error_file, std::function<void(const ProcessExit&)> on_exit,
+                 QObject* owner)
     : QObject(owner), pid_(pid), error_file_(error_file), on_exit_(std::move(on_exit)) {
   // Through syscall(): glibc's own pidfd_open is newer than some systems Romwright runs on,
   // and the kernel may lack it too (ENOSYS), in which case a timer asks instead.
   pid_fd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   if (pid_fd_ >= 0) {
     ended_ = new QSocketNotifier(pid_fd_, QSocketNotifier::Read, this);
-    connect(ended_, &QSocketNotifier::activated, this, &PatcherProcess::CheckEnded);
+    connect(ended_, &QSocketNotifier::activated, this, &Process::CheckEnded);
   } else {
     poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, &PatcherProcess::CheckEnded);
+    connect(poll_, &QTimer::timeout, this, &Process::CheckEnded);
     poll_->start(kPollMilliseconds);
   }
 }
 
-PatcherProcess::~PatcherProcess() {
+Process::~Process() {
   // The process is deliberately left running: a patch in progress must finish even when
   // the window is gone. The system reaps it once this program has ended.
   if (pid_fd_ >= 0) close(pid_fd_);
   close(error_file_);
 }
 
-void PatcherProcess::CheckEnded() {
+void Process::CheckEnded() {
   int status = 0;
   const pid_t reaped = waitpid(pid_, &status, WNOHANG);
   if (reaped == 0) return;                   // still running
@@ -144,4 +144,4 @@ void PatcherProcess::CheckEnded() {
   on_exit_(exit);
 }
 
-}  // namespace romwright
+}  // namespace romwright::qt

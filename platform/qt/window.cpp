@@ -1,4 +1,4 @@
-#include "platform/qt/qt_window.h"
+#include "platform/qt/window.h"
 
 #include <sys/stat.h>
 
@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <cassert>
 
-#include "platform/qt/patcher_process.h"
+#include "platform/qt/process.h"
 
-namespace romwright {
+namespace romwright::qt {
 namespace {
 
 QString ToQ(std::u16string_view text) {
@@ -35,7 +35,7 @@ QRect ToQRect(const PixelRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
 }  // namespace
 
-QtWindow::QtWindow(QWidget* parent)
+Window::Window(QWidget* parent)
     : QWidget(parent,
               // Fixed single border: caption, system menu, minimize and close, but no
               // maximize button.
@@ -70,7 +70,7 @@ QtWindow::QtWindow(QWidget* parent)
   form_.Form_Load();
 }
 
-void QtWindow::CreateControls() {
+void Window::CreateControls() {
   for (const Control& control : Controls()) {
     QWidget* widget = nullptr;
     switch (control.kind) {
@@ -133,7 +133,7 @@ void QtWindow::CreateControls() {
 
 // The labels draw their text in the colour the form asks for, and follow it when the
 // desktop's colours change.
-void QtWindow::ColourLabels() {
+void Window::ColourLabels() {
   const Colour label = form_.LabelColour();
   const QColor colour(label.red, label.green, label.blue);
   for (const Control& control : Controls()) {
@@ -145,12 +145,12 @@ void QtWindow::ColourLabels() {
   }
 }
 
-void QtWindow::changeEvent(QEvent* event) {
+void Window::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) ColourLabels();
   QWidget::changeEvent(event);
 }
 
-std::u16string QtWindow::Text(ControlId id) const {
+std::u16string Window::Text(ControlId id) const {
   QWidget* widget = Widget(id);
   switch (ControlById(id).kind) {
     case ControlKind::Label:
@@ -166,7 +166,7 @@ std::u16string QtWindow::Text(ControlId id) const {
   return {};
 }
 
-void QtWindow::SetText(ControlId id, std::u16string_view text) {
+void Window::SetText(ControlId id, std::u16string_view text) {
   QWidget* widget = Widget(id);
   switch (ControlById(id).kind) {
     case ControlKind::Label:
@@ -185,29 +185,29 @@ void QtWindow::SetText(ControlId id, std::u16string_view text) {
   }
 }
 
-void QtWindow::SetCaption(std::u16string_view caption) { setWindowTitle(ToQ(caption)); }
+void Window::SetCaption(std::u16string_view caption) { setWindowTitle(ToQ(caption)); }
 
-void QtWindow::SetToolTip(ControlId id, std::u16string_view text) {
+void Window::SetToolTip(ControlId id, std::u16string_view text) {
   Widget(id)->setToolTip(ToQ(text));
 }
 
-void QtWindow::Close() {
+void Window::Close() {
   close();
   // Ends the event loop even while a message box is still open.
   QCoreApplication::quit();
 }
 
-std::int32_t QtWindow::OuterHeight() const { return PixelsToTwips(frameGeometry().height(), dpi_); }
+std::int32_t Window::OuterHeight() const { return PixelsToTwips(frameGeometry().height(), dpi_); }
 
-std::int32_t QtWindow::OuterWidth() const { return PixelsToTwips(frameGeometry().width(), dpi_); }
+std::int32_t Window::OuterWidth() const { return PixelsToTwips(frameGeometry().width(), dpi_); }
 
-void QtWindow::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
+void Window::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
   assert(painter_ && "FillBox outside a repaint");
   painter_->fillRect(ToQRect(BoxToPixels(x1, y1, x2, y2, dpi_)),
                      QColor(colour.red, colour.green, colour.blue));
 }
 
-void QtWindow::paintEvent(QPaintEvent*) {
+void Window::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter_ = &painter;
   form_.Form_Paint();
@@ -215,7 +215,7 @@ void QtWindow::paintEvent(QPaintEvent*) {
 }
 
 // Only local files can be chosen; anything else (a web link, text) is not taken at all.
-void QtWindow::dragEnterEvent(QDragEnterEvent* event) {
+void Window::dragEnterEvent(QDragEnterEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.isEmpty()) return;
   for (const QUrl& url : urls) {
@@ -224,7 +224,7 @@ void QtWindow::dragEnterEvent(QDragEnterEvent* event) {
   event->acceptProposedAction();
 }
 
-void QtWindow::dropEvent(QDropEvent* event) {
+void Window::dropEvent(QDropEvent* event) {
   std::vector<DroppedFile> files;
   for (const QUrl& url : event->mimeData()->urls()) {
     if (!url.isLocalFile()) return;
@@ -235,7 +235,7 @@ void QtWindow::dropEvent(QDropEvent* event) {
   form_.Form_OLEDragDrop(files);
 }
 
-bool QtWindow::ShowOpen(CommonDialog& dialog) {
+bool Window::ShowOpen(CommonDialog& dialog) {
   QFileDialog box(this, ToQ(dialog.DialogTitle));
   box.setAcceptMode(QFileDialog::AcceptOpen);
   box.setFileMode(QFileDialog::ExistingFile);
@@ -261,7 +261,7 @@ bool QtWindow::ShowOpen(CommonDialog& dialog) {
   return true;
 }
 
-bool QtWindow::SameFile(std::u16string_view a, std::u16string_view b) const {
+bool Window::SameFile(std::u16string_view a, std::u16string_view b) const {
   struct stat first {};
   struct stat second {};
   if (stat(QFile::encodeName(ToQ(a)).constData(), &first) != 0) return false;
@@ -269,43 +269,41 @@ bool QtWindow::SameFile(std::u16string_view a, std::u16string_view b) const {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::optional<std::u16string> QtWindow::SystemShortPath(std::u16string_view) const {
+std::optional<std::u16string> Window::SystemShortPath(std::u16string_view) const {
   return std::nullopt;  // Linux file systems have no short names
 }
 
-std::u16string QtWindow::ProgramDirectory() const {
+std::u16string Window::ProgramDirectory() const {
   // Resolved through /proc/self/exe: a symbolic link to romwright still finds the Ips
   // that lies beside the real executable.
   return QCoreApplication::applicationDirPath().toStdU16String();
 }
 
-std::optional<std::u16string> QtWindow::StartProcess(
+std::optional<std::u16string> Window::StartProcess(
     const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {
-  return PatcherProcess::Start(command, this, std::move(on_exit));
+  return Process::Start(command, this, std::move(on_exit));
 }
 
-void QtWindow::ShowError(std::u16string_view message) {
-  ShowMessage(QMessageBox::Critical, message);
-}
+void Window::ShowError(std::u16string_view message) { ShowMessage(QMessageBox::Critical, message); }
 
-void QtWindow::ShowWarning(std::u16string_view message) {
+void Window::ShowWarning(std::u16string_view message) {
   ShowMessage(QMessageBox::Warning, message);
 }
 
-void QtWindow::ShowMessage(QMessageBox::Icon icon, std::u16string_view message) {
+void Window::ShowMessage(QMessageBox::Icon icon, std::u16string_view message) {
   // Window-modal and returning at once: the event loop, and any other patch, goes on.
   auto* box = new QMessageBox(icon, windowTitle(), ToQ(message), QMessageBox::Ok, this);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
 
-bool QtWindow::HighContrast() const {
+bool Window::HighContrast() const {
   // Qt offers no high-contrast setting of its own here; a high-contrast desktop reaches
   // the window as its palette, which the labels follow.
   return false;
 }
 
-Colour QtWindow::SystemColourValue(SystemColour colour) const {
+Colour Window::SystemColourValue(SystemColour colour) const {
   QPalette::ColorRole role = QPalette::HighlightedText;
   switch (colour) {
     case SystemColour::HighlightedText:
@@ -322,4 +320,4 @@ Colour QtWindow::SystemColourValue(SystemColour colour) const {
   return {value.red(), value.green(), value.blue()};
 }
 
-}  // namespace romwright
+}  // namespace romwright::qt

@@ -2,15 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/caption.h"
-
 namespace romwright {
 namespace {
-
-TEST(Caption, ShowsMajorAndRevisionOnly) {
-  EXPECT_EQ(Caption(3, 9), u"Romwright v3.9");
-  EXPECT_EQ(Caption(10, 0), u"Romwright v10.0");
-}
 
 TEST(Layout, TabOrderVisitsTheVisibleControlsFirst) {
   const auto order = TabOrder();

@@ -12,14 +12,14 @@
 class QSocketNotifier;
 class QTimer;
 
-namespace romwright {
+namespace romwright::qt {
 
 // One started patcher, watched until it ends. The process is started without a shell, its
 // standard input and output on /dev/null and its standard error in an anonymous memory
 // file rather than a pipe: a pipe would break when the window closes first, and a
 // patcher writing to it would then get SIGPIPE and stop half-way through the ROM. The
 // watcher is a child of the window; destroying it stops the watching, never the process.
-class PatcherProcess final : public QObject {
+class Process final : public QObject {
   Q_OBJECT
 
  public:
@@ -29,11 +29,11 @@ class PatcherProcess final : public QObject {
   static std::optional<std::u16string> Start(const PatchCommand& command, QObject* owner,
                                              std::function<void(const ProcessExit&)> on_exit);
 
-  ~PatcherProcess() override;
+  ~Process() override;
 
  private:
-  PatcherProcess(pid_t pid, int error_file, std::function<void(const ProcessExit&)> on_exit,
-                 QObject* owner);
+  Process(pid_t pid, int error_file, std::function<void(const ProcessExit&)> on_exit,
+          QObject* owner);
   void CheckEnded();
 
   pid_t pid_;
@@ -44,4 +44,4 @@ class PatcherProcess final : public QObject {
   QTimer* poll_ = nullptr;            // used instead where the kernel has no pidfd
 };
 
-}  // namespace romwright
+}  // namespace romwright::qt

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/frm_ips.h"
-#include "fake_platform.h"
-
 namespace romwright {
 namespace {
 
@@ -74,52 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
                   u"Both dropped files are ROM files (\"a.nes\" and \"b.sfc\"). Drop a patch "
                   u"file (.ips, .bps or .ups), a ROM file, or one of each."}),
     [](const auto& info) { return std::string(info.param.name); });
-
-class DropOnForm : public ::testing::Test {
- protected:
-  testing::FakePlatform platform;
-  FrmIPS form{platform};
-};
-
-// A drop fills the box exactly as Browse does: the short form where it names the same
-// file, the chosen path as tooltip, and the dialog's kept name follows.
-TEST_F(DropOnForm, FillsTheBoxesAsBrowseDoes) {
-  const std::u16string rom = u"C:\\Program Files\\Roms\\Game.smc";
-  const std::u16string patch = u"C:\\Patches\\Fix.IPS";
-  platform.same_files.insert({u"C:\\Progra~1\\Roms\\Game.smc", rom});
-  form.Form_OLEDragDrop({{patch}, {rom}});
-  EXPECT_EQ(platform.Text(ControlId::txtRom), u"C:\\Progra~1\\Roms\\Game.smc");
-  EXPECT_EQ(platform.Text(ControlId::txtIPS), patch);
-  EXPECT_EQ(platform.tooltips[ControlId::txtRom], rom);
-  EXPECT_EQ(platform.tooltips[ControlId::txtIPS], patch);
-  EXPECT_EQ(platform.Text(ControlId::Text1), u"Progra~1");  // the same slots as Browse
-  EXPECT_EQ(form.CMDialog1().FileName, rom);
-  EXPECT_TRUE(platform.errors.empty());
-
-  // The next Browse opens on the dropped file, and sets the tooltip the same way.
-  platform.dialog_answers = {u"C:\\Patches\\Other.ips"};
-  form.Command3_Click();
-  ASSERT_EQ(platform.dialogs_shown.size(), 1u);
-  EXPECT_EQ(platform.dialogs_shown[0].FileName, rom);
-  EXPECT_EQ(platform.tooltips[ControlId::txtIPS], u"C:\\Patches\\Other.ips");
-}
-
-TEST_F(DropOnForm, ARefusedDropChangesNothingAndSaysWhy) {
-  form.Form_OLEDragDrop({{u"C:\\Roms\\a.smc"}});
-  const auto texts = platform.texts;
-  const auto tooltips = platform.tooltips;
-  for (const std::vector<DroppedFile>& drop :
-       {std::vector<DroppedFile>{{u"C:\\Patches\\b.ips"}, {u"C:\\Roms", true}},
-        std::vector<DroppedFile>{{u"C:\\x.ips"}, {u"C:\\y.ips"}},
-        std::vector<DroppedFile>{{u"a.ips"}, {u"b.smc"}, {u"c.smc"}}}) {
-    form.Form_OLEDragDrop(drop);
-  }
-  EXPECT_EQ(platform.texts, texts);
-  EXPECT_EQ(platform.tooltips, tooltips);
-  EXPECT_EQ(form.CMDialog1().FileName, u"C:\\Roms\\a.smc");
-  ASSERT_EQ(platform.errors.size(), 3u);
-  EXPECT_NE(platform.errors[0].find(u"\"C:\\Roms\" is a folder"), std::u16string::npos);
-}
 
 }  // namespace
 }  // namespace romwright

@@ -5,20 +5,20 @@
 #include <array>
 
 #include "app/frm_ips.h"
-#include "platform/platform.h"
+#include "app/platform.h"
 
 class QPainter;
 
-namespace romwright {
+namespace romwright::qt {
 
 // Romwright's main window on Qt Widgets. One object owns the form's behaviour, every
 // control (created from the layout table), the painter of the current repaint and the
 // patchers still running; the window's events go to FrmIPS's handlers.
-class QtWindow : public QWidget, public Platform {
+class Window : public QWidget, public Platform {
   Q_OBJECT
 
  public:
-  explicit QtWindow(QWidget* parent = nullptr);
+  explicit Window(QWidget* parent = nullptr);
 
   const FrmIPS& Form() const { return form_; }
   // The widget made for a control of the layout table.
@@ -64,4 +64,4 @@ class QtWindow : public QWidget, public Platform {
   FrmIPS form_;
 };
 
-}  // namespace romwright
+}  // namespace romwright::qt

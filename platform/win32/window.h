@@ -11,18 +11,18 @@
 #include <string>
 
 #include "app/frm_ips.h"
-#include "platform/platform.h"
+#include "app/platform.h"
 
 namespace romwright::win32 {
 
 // The one top-level window with its controls: the Win32 side of Platform. It owns every
 // handle it creates (window, controls, font) and forwards the window's events to FrmIPS.
-class MainWindow final : public Platform {
+class Window final : public Platform {
  public:
-  MainWindow() = default;
-  ~MainWindow() override;
-  MainWindow(const MainWindow&) = delete;
-  MainWindow& operator=(const MainWindow&) = delete;
+  Window() = default;
+  ~Window() override;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
   // Registers the window class, creates the window and its controls, runs Form_Load and
   // shows the window. Returns what failed, with the system's reason.

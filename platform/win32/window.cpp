@@ -1,4 +1,4 @@
-#include "platform/win32/main_window.h"
+#include "platform/win32/window.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -123,12 +123,12 @@ bool IsEnterOrEscape(const MSG& message) {
 
 }  // namespace
 
-MainWindow::~MainWindow() {
+Window::~Window() {
   if (window_ != nullptr) DestroyWindow(window_);
   if (font_ != nullptr) DeleteObject(font_);
 }
 
-std::optional<std::wstring> MainWindow::Create(HINSTANCE instance, int show_command) {
+std::optional<std::wstring> Window::Create(HINSTANCE instance, int show_command) {
   instance_ = instance;
 
   // The manifest asks for Common Controls 6: the buttons and boxes then take the desktop's
@@ -187,7 +187,7 @@ std::optional<std::wstring> MainWindow::Create(HINSTANCE instance, int show_comm
   return std::nullopt;
 }
 
-int MainWindow::Run() {
+int Window::Run() {
   MSG message{};
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -211,9 +211,9 @@ int MainWindow::Run() {
   }
 }
 
-LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK Window::WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     self->window_ = window;
     SetLastError(0);
     if (SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self)) == 0 &&
@@ -222,13 +222,13 @@ LRESULT CALLBACK MainWindow::WindowProc(HWND window, UINT message, WPARAM wparam
       return FALSE;
     }
   }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = reinterpret_cast<Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   // Messages before WM_NCCREATE (WM_GETMINMAXINFO) have no object yet.
   if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
   return self->HandleMessage(message, wparam, lparam);
 }
 
-LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT Window::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE:
       return OnCreate();
@@ -278,7 +278,7 @@ LRESULT MainWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-std::optional<std::wstring> MainWindow::CreateWindowFont() {
+std::optional<std::wstring> Window::CreateWindowFont() {
   LOGFONTW font{};
   font.lfHeight = -static_cast<LONG>(std::lround(kFont.points * dpi_ / 72.0));
   font.lfWeight = kFont.weight;
@@ -292,7 +292,7 @@ std::optional<std::wstring> MainWindow::CreateWindowFont() {
   return std::nullopt;
 }
 
-std::optional<RECT> MainWindow::OuterRect(int dpi) const {
+std::optional<RECT> Window::OuterRect(int dpi) const {
   RECT outer = ToRect(ToPixels(kClientArea, dpi));
   // Caption and border at the window's DPI where the system scales them per monitor.
   using AdjustForDpi = BOOL WINAPI(RECT*, DWORD, BOOL, DWORD, UINT);
@@ -305,7 +305,7 @@ std::optional<RECT> MainWindow::OuterRect(int dpi) const {
   return outer;
 }
 
-int MainWindow::WindowDpi() const {
+int Window::WindowDpi() const {
   using GetDpi = UINT WINAPI(HWND);
   static GetDpi* const get_dpi_for_window = User32Function<GetDpi>("GetDpiForWindow");
   if (get_dpi_for_window == nullptr) return dpi_;
@@ -313,7 +313,7 @@ int MainWindow::WindowDpi() const {
   return dpi == 0 ? dpi_ : static_cast<int>(dpi);
 }
 
-LRESULT MainWindow::OnCreate() {
+LRESULT Window::OnCreate() {
   SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   // Created in tab order: the dialog manager's Tab walks the children in creation order.
   for (ControlId id : TabOrder()) {
@@ -338,13 +338,13 @@ LRESULT MainWindow::OnCreate() {
   return 0;
 }
 
-void MainWindow::PaintBackground(HDC dc) {
+void Window::PaintBackground(HDC dc) {
   paint_dc_ = dc;
   form_.Form_Paint();
   paint_dc_ = nullptr;
 }
 
-void MainWindow::OnPaint() {
+void Window::OnPaint() {
   PAINTSTRUCT paint{};
   HDC dc = BeginPaint(window_, &paint);
   if (dc == nullptr) return;
@@ -367,12 +367,12 @@ void MainWindow::OnPaint() {
   }
 }
 
-void MainWindow::OnPrintClient(HDC dc) {
+void Window::OnPrintClient(HDC dc) {
   // WM_PRINT draws the children afterwards, so nothing needs excluding here.
   PaintBackground(dc);
 }
 
-void MainWindow::OnCommand(int id, int code) {
+void Window::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return;
   if (id == ControlNumber(ControlId::Command1)) {
     form_.Command1_Click();
@@ -386,7 +386,7 @@ void MainWindow::OnCommand(int id, int code) {
   // IDOK and IDCANCEL (Enter and Esc through IsDialogMessageW) press nothing.
 }
 
-LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM lparam) {
+LRESULT Window::OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM lparam) {
   if (IsLabel(control)) {
     // Transparent: the brush paints nothing and the text leaves the bands around it.
     const Colour text = form_.LabelColour();
@@ -405,7 +405,7 @@ LRESULT MainWindow::OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM
   return DefWindowProcW(window_, WM_CTLCOLORSTATIC, wparam, lparam);
 }
 
-void MainWindow::OnActivate(int state) {
+void Window::OnActivate(int state) {
   if (state == WA_INACTIVE) {
     HWND focus = GetFocus();
     if (focus != nullptr && IsChild(window_, focus)) last_focus_ = focus;
@@ -414,16 +414,16 @@ void MainWindow::OnActivate(int state) {
   OnSetFocus();
 }
 
-void MainWindow::OnSetFocus() {
+void Window::OnSetFocus() {
   if (last_focus_ != nullptr) SetFocus(last_focus_);
 }
 
-void MainWindow::OnProcessExit(FinishedProcess* finished) {
+void Window::OnProcessExit(FinishedProcess* finished) {
   std::unique_ptr<FinishedProcess> owned(finished);
   if (owned->on_exit) owned->on_exit(owned->exit);
 }
 
-void MainWindow::OnDropFiles(HDROP drop) {
+void Window::OnDropFiles(HDROP drop) {
   std::vector<DroppedFile> files;
   bool unreadable = false;
   const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
@@ -448,9 +448,9 @@ void MainWindow::OnDropFiles(HDROP drop) {
   form_.Form_OLEDragDrop(files);
 }
 
-void MainWindow::OnDestroy() { PostQuitMessage(0); }
+void Window::OnDestroy() { PostQuitMessage(0); }
 
-void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
+void Window::OnDpiChanged(int dpi, const RECT& suggested) {
   // Moved to a monitor of another DPI: every rectangle again from the twips table, a font
   // of the same point size, and the system's suggested window rectangle, so the window
   // keeps its designed size in twips. The bands follow from the new outer size.
@@ -471,7 +471,7 @@ void MainWindow::OnDpiChanged(int dpi, const RECT& suggested) {
   InvalidateRect(window_, nullptr, TRUE);
 }
 
-void MainWindow::PlaceControls() {
+void Window::PlaceControls() {
   for (const romwright::Control& control : Controls()) {
     HWND child = Control(control.id);
     const PixelRect rect = ToPixels(control.rect, dpi_);
@@ -484,14 +484,14 @@ void MainWindow::PlaceControls() {
   }
 }
 
-void MainWindow::OnAppearanceChange() {
+void Window::OnAppearanceChange() {
   // High contrast switched, or the system's colours or theme changed: the background and
   // the labels are painted again with what the form now asks for.
   high_contrast_ = ReadHighContrast();
   RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
-void MainWindow::KeepButtonsPlain() {
+void Window::KeepButtonsPlain() {
   // The dialog manager makes a push button the default one when Tab gives it the focus.
   // This window has no default button, and the thick default frame would say otherwise.
   for (const romwright::Control& c : Controls()) {
@@ -503,19 +503,19 @@ void MainWindow::KeepButtonsPlain() {
   }
 }
 
-bool MainWindow::IsLabel(HWND control) const {
+bool Window::IsLabel(HWND control) const {
   for (const romwright::Control& c : Controls()) {
     if (c.kind == ControlKind::Label && Control(c.id) == control) return true;
   }
   return false;
 }
 
-void MainWindow::ReportFailure(std::wstring_view what) {
+void Window::ReportFailure(std::wstring_view what) {
   const std::wstring text = LastErrorText(what);
   MessageBoxW(window_, text.c_str(), kErrorCaption, MB_OK | MB_ICONERROR);
 }
 
-std::u16string MainWindow::Text(ControlId id) const {
+std::u16string Window::Text(ControlId id) const {
   HWND control = Control(id);
   assert(control != nullptr && "control asked for before the window exists");
   const int length = GetWindowTextLengthW(control);
@@ -526,7 +526,7 @@ std::u16string MainWindow::Text(ControlId id) const {
   return Utf16(text);
 }
 
-void MainWindow::SetText(ControlId id, std::u16string_view text) {
+void Window::SetText(ControlId id, std::u16string_view text) {
   HWND control = Control(id);
   assert(control != nullptr && "control written before the window exists");
   if (!SetWindowTextW(control, Wide(text).c_str())) {
@@ -544,7 +544,7 @@ void MainWindow::SetText(ControlId id, std::u16string_view text) {
 
 // One tooltip control holds a tool for each box that has a tooltip. A box whose tooltip
 // cannot be set still works; the user is told once why the full path is not shown.
-void MainWindow::SetToolTip(ControlId id, std::u16string_view text) {
+void Window::SetToolTip(ControlId id, std::u16string_view text) {
   if (tooltips_ == nullptr && !CreateToolTips()) return;
   TOOLINFOW tool{};
   // The size comctl32 5 and 6 both take; the full size of newer headers fails on 5.
@@ -561,7 +561,7 @@ void MainWindow::SetToolTip(ControlId id, std::u16string_view text) {
   }
 }
 
-bool MainWindow::CreateToolTips() {
+bool Window::CreateToolTips() {
   INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
   if (!InitCommonControlsEx(&classes)) {
     ShowError(u"The tooltip control is missing (InitCommonControlsEx failed).");
@@ -577,27 +577,27 @@ bool MainWindow::CreateToolTips() {
   return true;
 }
 
-void MainWindow::SetCaption(std::u16string_view caption) {
+void Window::SetCaption(std::u16string_view caption) {
   if (!SetWindowTextW(window_, Wide(caption).c_str())) ReportFailure(L"SetWindowTextW");
 }
 
-void MainWindow::Close() {
+void Window::Close() {
   if (!DestroyWindow(window_)) ReportFailure(L"DestroyWindow");
 }
 
-std::int32_t MainWindow::OuterHeight() const {
+std::int32_t Window::OuterHeight() const {
   RECT rect{};
   if (!GetWindowRect(window_, &rect)) return 0;
   return PixelsToTwips(rect.bottom - rect.top, dpi_);
 }
 
-std::int32_t MainWindow::OuterWidth() const {
+std::int32_t Window::OuterWidth() const {
   RECT rect{};
   if (!GetWindowRect(window_, &rect)) return 0;
   return PixelsToTwips(rect.right - rect.left, dpi_);
 }
 
-void MainWindow::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
+void Window::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
   assert(paint_dc_ != nullptr && "FillBox outside a repaint");
   const RECT rect = ToRect(BoxToPixels(x1, y1, x2, y2, dpi_));
   HBRUSH brush = CreateSolidBrush(RGB(colour.red, colour.green, colour.blue));
@@ -607,7 +607,7 @@ void MainWindow::FillBox(int x1, int y1, int x2, int y2, Colour colour) {
   DeleteObject(brush);
 }
 
-bool MainWindow::ShowOpen(CommonDialog& dialog) {
+bool Window::ShowOpen(CommonDialog& dialog) {
   const std::wstring filter = Wide(Win32FilterString(dialog.Filter));
   const std::wstring title = Wide(dialog.DialogTitle);
   // Pre-filled with the kept file name, as the dialog object remembers it between uses.
@@ -639,7 +639,7 @@ bool MainWindow::ShowOpen(CommonDialog& dialog) {
   return true;
 }
 
-bool MainWindow::SameFile(std::u16string_view a, std::u16string_view b) const {
+bool Window::SameFile(std::u16string_view a, std::u16string_view b) const {
   const auto first = FileIdentity(a);
   const auto second = FileIdentity(b);
   return first && second && first->dwVolumeSerialNumber == second->dwVolumeSerialNumber &&
@@ -647,7 +647,7 @@ bool MainWindow::SameFile(std::u16string_view a, std::u16string_view b) const {
          first->nFileIndexLow == second->nFileIndexLow;
 }
 
-std::optional<std::u16string> MainWindow::SystemShortPath(std::u16string_view path) const {
+std::optional<std::u16string> Window::SystemShortPath(std::u16string_view path) const {
   const std::wstring long_path = Wide(path);
   const DWORD needed = GetShortPathNameW(long_path.c_str(), nullptr, 0);
   if (needed == 0) return std::nullopt;
@@ -658,7 +658,7 @@ std::optional<std::u16string> MainWindow::SystemShortPath(std::u16string_view pa
   return Utf16(short_path);
 }
 
-Colour MainWindow::SystemColourValue(SystemColour colour) const {
+Colour Window::SystemColourValue(SystemColour colour) const {
   int index = COLOR_HIGHLIGHTTEXT;
   switch (colour) {
     case SystemColour::HighlightedText:
@@ -675,9 +675,9 @@ Colour MainWindow::SystemColourValue(SystemColour colour) const {
   return {GetRValue(value), GetGValue(value), GetBValue(value)};
 }
 
-std::u16string MainWindow::ProgramDirectory() const { return Utf16(ModuleDirectory()); }
+std::u16string Window::ProgramDirectory() const { return Utf16(ModuleDirectory()); }
 
-std::optional<std::u16string> MainWindow::StartProcess(
+std::optional<std::u16string> Window::StartProcess(
     const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {
   // The watcher thread must not touch the window: it posts the result, and the window
   // thread runs on_exit. A window that is gone by then simply never receives it.
@@ -692,11 +692,11 @@ std::optional<std::u16string> MainWindow::StartProcess(
   return std::nullopt;
 }
 
-void MainWindow::ShowError(std::u16string_view message) { ShowMessage(message, MB_ICONERROR); }
+void Window::ShowError(std::u16string_view message) { ShowMessage(message, MB_ICONERROR); }
 
-void MainWindow::ShowWarning(std::u16string_view message) { ShowMessage(message, MB_ICONWARNING); }
+void Window::ShowWarning(std::u16string_view message) { ShowMessage(message, MB_ICONWARNING); }
 
-void MainWindow::ShowMessage(std::u16string_view message, UINT icon) {
+void Window::ShowMessage(std::u16string_view message, UINT icon) {
   const std::wstring text = Wide(message);
   if (MessageBoxW(window_, text.c_str(), kErrorCaption, MB_OK | icon) == 0) {
     // Nowhere left to show it; the program goes on all the same.
