@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "gradient/grad.h"
+
+#include <gtest/gtest.h>
 
 namespace romwright {
 namespace {

@@ -1,8 +1,9 @@
+#include "launch/patch_command.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "launch/patch_command.h"
 #include "text/decimal.h"
 
 namespace romwright {
