@@ -172,4 +172,18 @@ class OutputFile {
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error);
 
+// Backup found something by the backup's name already: it is kept when it is a file, and an
+// error when it keeps nothing (a directory, a broken link, a pipe), so that no backup is ever
+// claimed that is not there. Portable: both implementations of Backup end here.
+inline bool KeepEarlierBackup(const std::string& backup, BackupResult& result, Error& error) {
+  FileKind kind = FileKind::kNone;
+  if (!Inspect(backup, kind, error)) return false;
+  if (kind != FileKind::kRegular) {
+    error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
+    return false;
+  }
+  result = BackupResult::kExisted;
+  return true;
+}
+
 }  // namespace ips::fs

@@ -539,18 +539,6 @@ void OutputFile::Discard() {
   }
 }
 
-// An earlier backup is there: fine when it is a file, an error when it keeps nothing.
-static bool KeptAlready(const std::string& backup, BackupResult& result, Error& error) {
-  FileKind kind = FileKind::kNone;
-  if (!Inspect(backup, kind, error)) return false;
-  if (kind != FileKind::kRegular) {
-    error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
-    return false;
-  }
-  result = BackupResult::kExisted;
-  return true;
-}
-
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error) {
   if (link(original.c_str(), backup.c_str()) == 0) {
@@ -559,7 +547,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;
   }
   int e = errno;
-  if (e == EEXIST) return KeptAlready(backup, result, error);
+  if (e == EEXIST) return KeepEarlierBackup(backup, result, error);
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS && e != EXDEV) {
     error = FromErrno(e);
     return false;
@@ -567,7 +555,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
   // No hard links here: copy the original to a temporary file, then give it the backup's
   // name without replacing anything that may have appeared there.
   struct stat st {};
-  if (lstat(backup.c_str(), &st) == 0) return KeptAlready(backup, result, error);
+  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(backup, result, error);
   InputFile in;
   if (!in.Open(original, error)) return false;
   OutputFile out;
@@ -589,9 +577,9 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;  // out's destructor removes the temporary name
   }
   e = errno;
-  if (e == EEXIST) return KeptAlready(backup, result, error);
+  if (e == EEXIST) return KeepEarlierBackup(backup, result, error);
   // No links at all on this file system: a rename that checks the name is still free.
-  if (lstat(backup.c_str(), &st) == 0) return KeptAlready(backup, result, error);
+  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(backup, result, error);
   return out.Commit(error) ? (result = BackupResult::kCreated, true) : false;
 }
 

@@ -514,17 +514,9 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;
   }
   DWORD code = GetLastError();
-  FileKind kind = FileKind::kNone;
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
       GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    // An earlier backup: fine when it is a file, an error when it keeps nothing.
-    if (!Inspect(backup, kind, error)) return false;
-    if (kind != FileKind::kRegular) {
-      error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
-      return false;
-    }
-    result = BackupResult::kExisted;
-    return true;
+    return KeepEarlierBackup(backup, result, error);
   }
   // No hard links here (FAT, some network shares): a complete copy under a temporary name,
   // flushed, then renamed to the backup's name without replacing anything there.

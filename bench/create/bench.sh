@@ -17,27 +17,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 here="$PWD/bench/create"
 
-ips="${1:-}"
-if [ -z "$ips" ]; then
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target Ips >/dev/null
-  ips="$PWD/build/Ips"
-fi
-ips="$(realpath "$ips")"
+. bench/common.sh
+bench_ips "${1:-}"
 runs="${BENCH_RUNS:-10}"
 sizes="${BENCH_SIZES:-262144 4194304 16777216}"
-for tool in hyperfine xdelta3 python3; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh bench)" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh bench)" >&2; exit 2; }
-
-if [ -n "${BENCH_DIR:-}" ]; then
-  dir="$BENCH_DIR"
-  mkdir -p "$dir"
-else
-  dir="$(mktemp -d "${TMPDIR:-/tmp}/ips-create-bench.XXXXXX")"
-  trap 'rm -rf "$dir"' EXIT
-fi
+bench_require hyperfine xdelta3 python3
+bench_dir "${TMPDIR:-/tmp}" ips-create-bench
 cd "$dir"
 
 median() {  # median() JSON NAME: the median time in seconds of the named command

@@ -21,28 +21,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-ips="${1:-}"
-if [ -z "$ips" ]; then
-  cmake --preset default >/dev/null
-  cmake --build --preset default --target Ips >/dev/null
-  ips="$PWD/build/Ips"
-fi
-ips="$(realpath "$ips")"
+. bench/common.sh
+bench_ips "${1:-}"
 runs="${BENCH_RUNS:-30}"
-for tool in hyperfine perl awk; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh bench)" >&2; exit 2; }
-done
-[ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh bench)" >&2; exit 2; }
-
-if [ -n "${BENCH_DIR:-}" ]; then
-  dir="$BENCH_DIR"
-  mkdir -p "$dir"
-else
-  base=/dev/shm
-  [ -d "$base" ] && [ -w "$base" ] || base="${TMPDIR:-/tmp}"
-  dir="$(mktemp -d "$base/ips-bench.XXXXXX")"
-  trap 'rm -rf "$dir"' EXIT  # a directory of our own: gone afterwards, also after a failure
-fi
+bench_require hyperfine perl awk
+base=/dev/shm
+[ -d "$base" ] && [ -w "$base" ] || base="${TMPDIR:-/tmp}"
+bench_dir "$base" ips-bench
 cd "$dir"
 
 # The ROMs: pseudo-random bytes (fixed seeds: the same files every time).

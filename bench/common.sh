@@ -1,0 +1,33 @@
+# Set-up the benchmarks of Ips share; sourced from the repository's root by bench/*/bench.sh.
+
+# bench_ips [IPS_EXECUTABLE]: sets $ips to the given program, or builds the "default" preset
+# and uses its Ips; an absolute path, since the benchmarks work in a directory of their own.
+bench_ips() {
+  ips="${1:-}"
+  if [ -z "$ips" ]; then
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target Ips >/dev/null
+    ips="$PWD/build/Ips"
+  fi
+  ips="$(realpath "$ips")"
+}
+
+# bench_require TOOL...: stops with a clear message when a tool (or GNU time) is missing.
+bench_require() {
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/deps.sh bench)" >&2; exit 2; }
+  done
+  [ -x /usr/bin/time ] || { echo "bench: GNU time is missing (scripts/deps.sh bench)" >&2; exit 2; }
+}
+
+# bench_dir BASE NAME: sets $dir to $BENCH_DIR when given, else to a new directory
+# BASE/NAME.XXXXXX of our own, removed again when the script ends, also after a failure.
+bench_dir() {
+  if [ -n "${BENCH_DIR:-}" ]; then
+    dir="$BENCH_DIR"
+    mkdir -p "$dir"
+  else
+    dir="$(mktemp -d "$1/$2.XXXXXX")"
+    trap 'rm -rf "$dir"' EXIT
+  fi
+}
