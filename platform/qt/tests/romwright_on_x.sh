@@ -10,7 +10,8 @@ caption="$2"
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-for _ in $(seq 100); do
+# Up to 20 s: on a loaded machine (tests run in parallel) Qt can take seconds to start.
+for _ in $(seq 400); do
   xwininfo -name "$caption" >/dev/null 2>&1 && break
   sleep 0.05
 done
