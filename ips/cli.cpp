@@ -815,7 +815,8 @@ int PatchRom(Job& job) {
 
 }  // namespace
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args, const Setting& setting) {
+  (void)setting;  // acted on below as the run learns to
   // Making a patch is a command of its own, with options of its own.
   if (!args.empty() && args[0] == "--create") return RunCreate({args.begin() + 1, args.end()});
   Job job;
