@@ -165,6 +165,7 @@ struct Job {
   std::uint32_t tail_crc = 0;  // IPS: of the ROM's bytes past the buffer that the result keeps
   std::uint64_t tail_size = 0;
 
+  bool backup_made = false;  // ROM.bak was made by this run
   std::string backup_note;
 };
 
@@ -696,7 +697,8 @@ std::string Details(const Job& job) {
 }
 
 // Step 6: where the original goes. An existing backup is kept; something by that name that
-// is not a file would keep nothing, so the run stops before it writes anything.
+// is not a file, or that is the ROM itself under another name, would keep nothing, so the run
+// stops before it writes anything.
 std::optional<int> PlanBackup(const Job& job) {
   if (job.o.output || !job.o.backup) return std::nullopt;
   const std::string bak = job.rom_path + ".bak";
@@ -706,8 +708,15 @@ std::optional<int> PlanBackup(const Job& job) {
   const char* what = nullptr;
   switch (kind) {
     case fs::FileKind::kNone:
-    case fs::FileKind::kRegular:
       return std::nullopt;
+    case fs::FileKind::kRegular: {
+      bool exists = false;
+      fs::FileId id;
+      if (!fs::Lookup(bak, exists, id, e)) return FileError(bak, "cannot look for the backup", e);
+      if (!exists || id != job.rom.Id()) return std::nullopt;
+      what = "is the ROM itself under another name (a link to it), not a copy of it";
+      break;
+    }
     case fs::FileKind::kDirectory:
       what = "is a directory";
       break;
@@ -718,8 +727,8 @@ std::optional<int> PlanBackup(const Job& job) {
       what = "is not a regular file but a pipe, a device or a socket";
       break;
   }
-  Err(Shown(bak) + ": " + what + ", so the original ROM cannot be kept there; move it away or " +
-      "use --no-backup; nothing was written");
+  Err(Shown(bak) + ": " + what + ", so the original ROM cannot be kept there; move or delete " +
+      "it and patch again (or patch with --no-backup); nothing was written");
   return kExitFileError;
 }
 
@@ -744,9 +753,9 @@ std::optional<int> BackUp(Job& job) {
     Err(bak_shown + ": cannot keep the original ROM here; nothing was written: " + e.text);
     return kExitFileError;
   }
-  job.backup_note = result == fs::BackupResult::kCreated
-                        ? "; original kept as " + bak_shown
-                        : "; earlier backup " + bak_shown + " kept";
+  job.backup_made = result == fs::BackupResult::kCreated;
+  job.backup_note = job.backup_made ? "; original kept as " + bak_shown
+                                    : "; earlier backup " + bak_shown + " kept";
   return std::nullopt;
 }
 
@@ -756,10 +765,15 @@ std::optional<int> Commit(Job& job, fs::OutputFile& out) {
   // and stays held.
   job.rom.Close();
   fs::Error e;
-  if (!out.Commit(e)) {
-    return FileError(job.shown, "cannot put the patched file in place; the ROM is as it was", e);
+  if (out.Commit(e)) return std::nullopt;
+  // The backup this run made would stay another name of the ROM's file (a hard link): a tool
+  // that then writes into the ROM would change the "original" too, and the next run would
+  // take it for an earlier backup. A failed run takes it back.
+  fs::Error undo;
+  if (job.backup_made && !fs::RemoveFile(job.rom_path + ".bak", undo)) {
+    Err(Shown(job.rom_path + ".bak") + ": cannot remove the backup this run made: " + undo.text);
   }
-  return std::nullopt;
+  return FileError(job.shown, "cannot put the patched file in place; the ROM is as it was", e);
 }
 
 // The run, step by step: resolve the paths, read and check the patch, lock the ROM, read and

@@ -172,14 +172,30 @@ class OutputFile {
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error);
 
-// Backup found something by the backup's name already: it is kept when it is a file, and an
-// error when it keeps nothing (a directory, a broken link, a pipe), so that no backup is ever
-// claimed that is not there. Portable: both implementations of Backup end here.
-inline bool KeepEarlierBackup(const std::string& backup, BackupResult& result, Error& error) {
+// Removes the name `path` (the file itself stays while other names lead to it). Used to take
+// back a backup this run made when the run then fails, so that a failed run leaves nothing
+// of its own behind.
+bool RemoveFile(const std::string& path, Error& error);
+
+// Backup found something by the backup's name already: it is kept only when it is a regular
+// file other than the original itself. A directory, a broken link or a pipe keeps nothing,
+// and neither does another name of the original (a link to the ROM, a hard link left by some
+// other tool): the next write into the ROM would change it too. Both are errors, so that no
+// backup is ever claimed that is not there. Portable: both implementations of Backup end here.
+inline bool KeepEarlierBackup(const std::string& original, const std::string& backup,
+                              BackupResult& result, Error& error) {
   FileKind kind = FileKind::kNone;
   if (!Inspect(backup, kind, error)) return false;
   if (kind != FileKind::kRegular) {
     error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
+    return false;
+  }
+  bool exists = false;
+  FileId original_id, backup_id;
+  if (!Lookup(original, exists, original_id, error)) return false;
+  if (!Lookup(backup, exists, backup_id, error)) return false;
+  if (exists && backup_id == original_id) {
+    error = Error{ErrorCode::kOther, "it is the ROM itself under another name, not a copy"};
     return false;
   }
   result = BackupResult::kExisted;

@@ -539,6 +539,15 @@ void OutputFile::Discard() {
   }
 }
 
+bool RemoveFile(const std::string& path, Error& error) {
+  if (unlink(path.c_str()) != 0) {
+    error = FromErrno(errno);
+    return false;
+  }
+  SyncDirectory(path);
+  return true;
+}
+
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error) {
   if (link(original.c_str(), backup.c_str()) == 0) {
@@ -547,7 +556,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;
   }
   int e = errno;
-  if (e == EEXIST) return KeepEarlierBackup(backup, result, error);
+  if (e == EEXIST) return KeepEarlierBackup(original, backup, result, error);
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS && e != EXDEV) {
     error = FromErrno(e);
     return false;
@@ -555,7 +564,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
   // No hard links here: copy the original to a temporary file, then give it the backup's
   // name without replacing anything that may have appeared there.
   struct stat st {};
-  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(backup, result, error);
+  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(original, backup, result, error);
   InputFile in;
   if (!in.Open(original, error)) return false;
   OutputFile out;
@@ -577,9 +586,9 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     return true;  // out's destructor removes the temporary name
   }
   e = errno;
-  if (e == EEXIST) return KeepEarlierBackup(backup, result, error);
+  if (e == EEXIST) return KeepEarlierBackup(original, backup, result, error);
   // No links at all on this file system: a rename that checks the name is still free.
-  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(backup, result, error);
+  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(original, backup, result, error);
   return out.Commit(error) ? (result = BackupResult::kCreated, true) : false;
 }
 

@@ -506,6 +506,14 @@ void OutputFile::Discard() {
   }
 }
 
+bool RemoveFile(const std::string& path, Error& error) {
+  if (!DeleteFileW(WinPath(path).c_str())) {
+    error = LastError();
+    return false;
+  }
+  return true;
+}
+
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error) {
   const std::wstring o = WinPath(original), b = WinPath(backup);
@@ -516,7 +524,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
   DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
       GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return KeepEarlierBackup(backup, result, error);
+    return KeepEarlierBackup(original, backup, result, error);
   }
   // No hard links here (FAT, some network shares): a complete copy under a temporary name,
   // flushed, then renamed to the backup's name without replacing anything there.
@@ -543,8 +551,7 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
     code = GetLastError();
     DeleteFileW(t.c_str());
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-      result = BackupResult::kExisted;
-      return true;
+      return KeepEarlierBackup(original, backup, result, error);
     }
     error = FromCode(code);
     return false;
