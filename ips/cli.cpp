@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -128,12 +129,19 @@ struct Options {
   std::string patch;
 };
 
+// Bytes of the result at `at`, held apart from the ROM's own.
+struct Piece {
+  std::uint64_t at = 0;
+  Buffer bytes;
+};
+
 // Everything a run learns, step by step.
 struct Job {
   Options o;
-  std::string rom_path;  // the ROM at the end of its symbolic link
-  std::string target;    // where the result goes: rom_path, or the file -o names
-  std::string shown;     // the name the result is reported under
+  std::uint64_t memory_budget = 0;  // bytes the run may hold besides the patch
+  std::string rom_path;             // the ROM at the end of its symbolic link
+  std::string target;               // where the result goes: rom_path, or the file -o names
+  std::string shown;                // the name the result is reported under
 
   Buffer patch_buffer;  // the patch's bytes, which the parsed patch refers into
   Format format = Format::kIps;
@@ -155,8 +163,10 @@ struct Job {
   std::optional<std::string> mismatch;  // why the ROM is not the one the patch is for
 
   // The result: `out` holds it, except that for IPS the bytes past out.size() (up to
-  // out_size) are the ROM's own bytes there, then zeros past the ROM's end.
+  // out_size) are the ROM's own bytes there, then zeros past the ROM's end, except where
+  // records write there: those stretches are held in `growth`, in order.
   Buffer out;
+  std::vector<Piece> growth;
   std::uint64_t out_size = 0;
   bool changed = false;
   bool already_patched = false;
@@ -172,17 +182,55 @@ struct Job {
 }  // namespace
 
 // A name as it goes into a message: control characters escaped, so that one message stays
-// one line for the window that reads it.
+// one line for the window that reads it, and characters that reorder text escaped too, so
+// that a name cannot make the rest of its line read as something else. Bytes that are not
+// UTF-8 are escaped as well: some readers take a lone 0x85 for a line break.
 std::string Shown(const std::string& name) {
   std::string s;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F) {
-      char e[8];
+  const auto* const b = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = b[i];
+    char e[16];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) {
+        std::snprintf(e, sizeof e, "\\x%02X", c);
+        s += e;
+      } else {
+        s += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here, and its code point.
+    const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                            : c >= 0xE0 && c <= 0xEF ? 3
+                            : c >= 0xF0 && c <= 0xF4 ? 4
+                                                     : 0;
+    std::uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (b[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+         !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!ok) {
       std::snprintf(e, sizeof e, "\\x%02X", c);
       s += e;
-    } else {
-      s += static_cast<char>(c);
+      ++i;
+      continue;
     }
+    const bool c1 = cp >= 0x80 && cp <= 0x9F;
+    const bool reorders = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (c1 || reorders) {
+      std::snprintf(e, sizeof e, "\\u%04X", static_cast<unsigned>(cp));
+      s += e;
+    } else {
+      s.append(name, i, len);
+    }
+    i += len;
   }
   return s;
 }
@@ -217,6 +265,38 @@ std::uint32_t CrcOfZeros(std::uint32_t crc, std::uint64_t n) {
     crc = Crc32(crc, Bytes(zeros).first(std::min<std::uint64_t>(n, zeros.size())));
   }
   return crc;
+}
+
+// a + b, or the largest number when that does not fit: sizes come from the patch, and a
+// sum that wrapped around would pass every check after it.
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return b > ~std::uint64_t{0} - a ? ~std::uint64_t{0} : a + b;
+}
+
+std::string MiB(std::uint64_t n) {
+  const std::uint64_t mib = n / (std::uint64_t{1} << 20);
+  return mib == 0 ? Plural(n, "byte", "bytes") : std::to_string(mib) + " MiB";
+}
+
+// Whether the run may hold `n` bytes of ROM and result in memory (beside the patch it holds
+// already). Checked before each large allocation, so that a patch that asks for more than this
+// machine has is refused with a message, never left to the system's out-of-memory killer.
+bool Fits(const Job& job, std::uint64_t n) {
+  return SaturatingAdd(n, job.patch_buffer.size()) <= job.memory_budget &&
+         n <= std::numeric_limits<std::size_t>::max();
+}
+
+int NotEnoughMemory(const Job& job, std::uint64_t n) {
+  const std::uint64_t needed = SaturatingAdd(n, job.patch_buffer.size());
+  Err(Shown(job.o.rom) + ": not enough memory to build the patched ROM: it needs " +
+      (needed == ~std::uint64_t{0} ? std::string("more than 16 EiB") : MiB(needed)) +
+      ", this machine can give " + MiB(job.memory_budget) + "; nothing was written");
+  return kExitFileError;
+}
+
+std::optional<int> CheckMemory(const Job& job, std::uint64_t n) {
+  if (Fits(job, n)) return std::nullopt;
+  return NotEnoughMemory(job, n);
 }
 
 // Parses the options; returns an exit status to end with, or nothing to go on.
@@ -316,6 +396,15 @@ std::optional<int> ResolvePaths(Job& job) {
   job.target = job.rom_path;
   job.shown = o.output ? *o.output : o.rom;
   if (!o.output) return std::nullopt;
+  // A symbolic link named by -o is written through, to the file it leads to; one that leads
+  // nowhere is refused rather than replaced or followed to create a file somewhere else.
+  fs::FileKind kind = fs::FileKind::kNone;
+  if (!fs::Inspect(*o.output, kind, e)) return FileError(*o.output, "cannot write", e);
+  if (kind == fs::FileKind::kBrokenLink) {
+    Err(Shown(*o.output) + ": is a symbolic link that leads nowhere; remove it or name another " +
+        "file with -o; nothing was written");
+    return kExitFileError;
+  }
   if (!fs::ResolveLink(*o.output, job.target, e)) {
     if (e.code != fs::ErrorCode::kNotFound) return FileError(*o.output, "cannot write", e);
     job.target = *o.output;
@@ -338,6 +427,55 @@ int InvalidPatch(const Job& job, const FormatError& error) {
   return kExitInvalidPatch;
 }
 
+// Whether the file's first bytes are those of a patch Ips reads: told the ROM, a user has
+// likely given the two files the wrong way round.
+bool LooksLikeAPatch(const std::string& path) {
+  fs::InputFile file;
+  fs::Error e;
+  std::uint8_t head[kFormatHeaderSize];
+  std::size_t got = 0;
+  return file.Open(path, e) && file.Read(head, sizeof head, got, e) &&
+         DetectFormat(Bytes(head, got)).has_value();
+}
+
+// Whether the file is a whole, valid patch of a format Ips reads, parsed to its end (its own
+// checksums included); a file that only starts like one is not.
+bool IsValidPatch(const std::string& path) {
+  fs::InputFile file;
+  fs::Error e;
+  if (!file.Open(path, e) || file.Size() > kMaxPatchSize) return false;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
+  std::size_t got = 0;
+  if (!file.Read(bytes.data(), bytes.size(), got, e) || got != bytes.size()) return false;
+  const std::optional<Format> format = DetectFormat(bytes);
+  if (!format) return false;
+  switch (*format) {
+    case Format::kIps:
+    case Format::kIps32: {
+      Patch p;
+      return !Parse(bytes, p);
+    }
+    case Format::kBps: {
+      bps::Patch p;
+      return !bps::Parse(bytes, p);
+    }
+    case Format::kUps: {
+      ups::Patch p;
+      return !ups::Parse(bytes, p);
+    }
+  }
+  return false;
+}
+
+// Files dropped onto the program arrive in no particular order. When exactly one of the two
+// is a valid patch and it came first, the two are swapped, and the user told.
+void OrderDroppedFiles(Options& o) {
+  if (IsValidPatch(o.patch) || !IsValidPatch(o.rom)) return;
+  std::swap(o.rom, o.patch);
+  fs::WriteStdout("Ips: " + Shown(o.patch) + " is the patch and " + Shown(o.rom) +
+                  " the ROM (dropped files come in any order)");
+}
+
 // Step 2: the whole patch, read and checked. Its first bytes are looked at before the rest is
 // read, so that a file that cannot be a patch (a ROM or a disc image picked by mistake) is
 // refused at once.
@@ -355,7 +493,12 @@ std::optional<int> ReadPatch(Job& job) {
   if (!format) {
     // The IPS parser's error for it says what the file is instead.
     Patch none;
-    return InvalidPatch(job, Parse(Bytes(head, got), none).value());
+    FormatError error = Parse(Bytes(head, got), none).value();
+    if (LooksLikeAPatch(job.o.rom)) {
+      error.what += "; ROM and PATCH seem to be the wrong way round: " + Shown(job.o.rom) +
+                    " is a patch, and the ROM comes first, then the patch";
+    }
+    return InvalidPatch(job, error);
   }
   job.format = *format;
   if (file.Size() > kMaxPatchSize) {
@@ -458,15 +601,48 @@ std::optional<int> ReadRom(Job& job, std::uint8_t* dst, std::uint64_t n, std::ui
   return std::nullopt;
 }
 
-// Step 4 for IPS: the ROM as far as the records reach, into a buffer that also holds the
-// records' growth past its end. The rest is only read for its CRC32s here, and copied when
-// the result is written, so memory stays small whatever the ROM's size.
+// Past the ROM's end, the stretches of the result that records write, cut at the output
+// size: only they are held in memory, so one record far out (an IPS32 offset near 4 GiB) does
+// not make the run hold gigabytes of zeros. Stretches less than a chunk apart are joined.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> GrowthSpans(const Patch& patch,
+                                                                 std::uint64_t rom_size,
+                                                                 std::uint64_t out_size) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  if (patch.max_end <= rom_size) return spans;
+  for (const Record& r : patch.records) {
+    const std::uint64_t from = std::max<std::uint64_t>(r.offset, rom_size);
+    const std::uint64_t to = std::min(r.end(), out_size);
+    if (from < to) spans.emplace_back(from, to);
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> joined;
+  for (const auto& [from, to] : spans) {
+    if (!joined.empty() && from <= joined.back().second + kBufferSize) {
+      joined.back().second = std::max(joined.back().second, to);
+    } else {
+      joined.emplace_back(from, to);
+    }
+  }
+  return joined;
+}
+
+// Step 4 for IPS: the ROM as far as the records reach, into a buffer, and the stretches
+// records write past its end into buffers of their own. The rest is only read for its CRC32s
+// here, and copied when the result is written, so memory stays small whatever the ROM's size.
 std::optional<int> ReadRomForIps(Job& job) {
   const std::uint64_t head = std::min(job.rom_size, job.ips.max_end);
   job.out_size = OutputSize(job.ips, job.rom_size);
-  job.rom_bytes = Buffer(std::max(head, job.ips.max_end));
+  const auto spans = GrowthSpans(job.ips, job.rom_size, job.out_size);
+  std::uint64_t held = head;
+  for (const auto& [from, to] : spans) held += to - from;
+  if (auto s = CheckMemory(job, held)) return s;
+  job.rom_bytes = Buffer(static_cast<std::size_t>(head));
   if (auto s = ReadRom(job, job.rom_bytes.data(), head, job.crc_before)) return s;
-  std::fill(job.rom_bytes.begin() + head, job.rom_bytes.end(), 0);
+  for (const auto& [from, to] : spans) {
+    Piece piece{from, Buffer(static_cast<std::size_t>(to - from))};
+    std::fill(piece.bytes.begin(), piece.bytes.end(), 0);
+    job.growth.push_back(std::move(piece));
+  }
   // The tail: what of it the result keeps, and then the rest.
   // Only as large as the tail, which is often a few bytes, and not zeroed: it is read into.
   Buffer buffer(
@@ -500,7 +676,8 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
     job.source = Bytes(job.rom_view.data(), job.rom_view.size());
     job.crc_before = Crc32(0, job.source);
   } else {
-    job.rom_bytes = Buffer(job.rom_size);
+    if (auto s = CheckMemory(job, job.rom_size)) return s;
+    job.rom_bytes = Buffer(static_cast<std::size_t>(job.rom_size));
     if (auto s = ReadRom(job, job.rom_bytes.data(), job.rom_size, job.crc_before)) return s;
     job.source = Bytes(job.rom_bytes);
   }
@@ -545,11 +722,15 @@ std::optional<int> ReadAndVerifyRom(Job& job) {
   return std::nullopt;
 }
 
-// Step 5 for IPS: the records, applied in the buffer. The CRC32 of the result is taken as it
-// is written (or, when nothing is written, by Emit alone).
+// Step 5 for IPS: the records, applied in the buffers. The CRC32 of the result is taken as
+// it is written (or, when nothing is written, by Emit alone).
 void ApplyIps(Job& job) {
   job.out = std::move(job.rom_bytes);
-  job.changed = ApplyRecords(job.ips, job.out) || job.out_size != job.rom_size;
+  job.changed = ApplyRecords(job.ips, 0, job.out);
+  for (Piece& piece : job.growth) {
+    job.changed = ApplyRecords(job.ips, piece.at, piece.bytes) || job.changed;
+  }
+  job.changed = job.changed || job.out_size != job.rom_size;
 }
 
 // Step 5 for BPS and UPS: the target built in memory, checked against the patch's own CRC32
@@ -560,15 +741,23 @@ std::optional<int> ApplyDelta(Job& job) {
     if (auto s = CheckBps(job)) return s;
     job.out_size = job.rom_size;
     job.crc_after = job.crc_before;
+    // The result is the ROM as it is: with -o, Emit copies it from the ROM.
+    job.tail_size = job.rom_size;
+    job.tail_crc = job.crc_before;
     return std::nullopt;
   }
   const Bytes body = job.source.subspan(job.header);
-  job.out_size = job.header + job.target_size;
+  job.out_size = SaturatingAdd(job.header, job.target_size);
+  // A patch may claim a target larger than any memory; when its actions do not build it
+  // either, it is invalid rather than too large. The ROM, read or mapped, is held too.
+  const std::uint64_t held = SaturatingAdd(job.out_size, job.rom_bytes.size());
+  if (!Fits(job, held)) {
+    if (auto s = CheckBps(job)) return s;
+    return NotEnoughMemory(job, held);
+  }
   try {
-    job.out = Buffer(job.out_size);
+    job.out = Buffer(static_cast<std::size_t>(job.out_size));
   } catch (const std::bad_alloc&) {
-    // A patch may claim a target larger than any memory; when its actions do not build it
-    // either, it is invalid rather than too large.
     if (auto s = CheckBps(job)) return s;
     throw;
   }
@@ -607,37 +796,72 @@ std::optional<int> ApplyDelta(Job& job) {
 }
 
 // The result, chunk by chunk: the buffer, then (IPS) the ROM's own tail, then zeros up to the
-// output size. Written to `out` when there is one; for IPS its CRC32 is taken on the way.
+// output size, save where a stretch records wrote past the ROM's end lies. Written to `out`
+// when there is one; for IPS its CRC32 is taken on the way.
 std::optional<int> Emit(Job& job, fs::OutputFile* out) {
   fs::Error e;
   const char* doing = "cannot write the patched file";
   const bool is_ips = job.format == Format::kIps || job.format == Format::kIps32;
-  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
   std::uint32_t crc = 0;
-  for (std::uint64_t pos = 0; pos < in_buffer;) {
-    const std::size_t n = std::min<std::uint64_t>(kBufferSize, in_buffer - pos);
-    if (is_ips) crc = Crc32(crc, Bytes(job.out).subspan(pos, n));
-    if (out && !out->Write(job.out.data() + pos, n, e)) return FileError(job.shown, doing, e);
-    pos += n;
-  }
+  const auto write = [&](const std::uint8_t* data, std::uint64_t n) -> std::optional<int> {
+    for (std::uint64_t pos = 0; pos < n;) {
+      const std::size_t part = std::min<std::uint64_t>(kBufferSize, n - pos);
+      if (is_ips) crc = Crc32(crc, Bytes(data + pos, part));
+      if (out && !out->Write(data + pos, part, e)) return FileError(job.shown, doing, e);
+      pos += part;
+    }
+    return std::nullopt;
+  };
+  const auto zeros = [&](std::uint64_t n) -> std::optional<int> {
+    if (n == 0) return std::nullopt;
+    crc = CrcOfZeros(crc, n);
+    static const std::vector<std::uint8_t> kZeros(kBufferSize, 0);
+    for (; out && n > 0;) {
+      const std::size_t part = std::min<std::uint64_t>(n, kZeros.size());
+      if (!out->Write(kZeros.data(), part, e)) return FileError(job.shown, doing, e);
+      n -= part;
+    }
+    return std::nullopt;
+  };
+
+  const std::uint64_t in_buffer = std::min<std::uint64_t>(job.out.size(), job.out_size);
+  if (auto s = write(job.out.data(), in_buffer)) return s;
+  std::uint64_t pos = in_buffer;
   if (job.tail_size > 0) {
     crc = Crc32Combine(crc, job.tail_crc, job.tail_size);
     if (out && !out->CopyFrom(job.rom, job.out.size(), job.tail_size, e)) {
       return FileError(job.shown, doing, e);
     }
+    pos += job.tail_size;
   }
-  const std::uint64_t zeros = job.out_size - in_buffer - job.tail_size;
-  if (zeros > 0) {
-    crc = CrcOfZeros(crc, zeros);
-    static const std::vector<std::uint8_t> kZeros(kBufferSize, 0);
-    for (std::uint64_t n = zeros; out && n > 0;) {
-      const std::size_t part = std::min<std::uint64_t>(n, kZeros.size());
-      if (!out->Write(kZeros.data(), part, e)) return FileError(job.shown, doing, e);
-      n -= part;
-    }
+  for (const Piece& piece : job.growth) {
+    if (auto s = zeros(piece.at - pos)) return s;
+    if (auto s = write(piece.bytes.data(), piece.bytes.size())) return s;
+    pos = piece.at + piece.bytes.size();
   }
+  if (auto s = zeros(job.out_size - pos)) return s;
   if (is_ips) job.crc_after = crc;
   return std::nullopt;
+}
+
+// Whether an IPS result that differs from the ROM by its records is the ROM after all (records
+// that change bytes and then change them back): only asked when the sizes and CRC32s agree,
+// which is rare, and answered by the bytes. The ROM's own tail is the same by construction.
+bool SameAsRom(const Job& job) {
+  if (job.out_size != job.rom_size || job.crc_after != job.crc_before) return false;
+  fs::InputFile rom;
+  fs::Error e;
+  if (!rom.Open(job.rom_path, e) || rom.Id() != job.rom.Id()) return false;
+  std::vector<std::uint8_t> chunk(kBufferSize);
+  const std::uint64_t n = std::min<std::uint64_t>(job.out.size(), job.out_size);
+  for (std::uint64_t pos = 0; pos < n;) {
+    std::size_t got = 0;
+    const std::size_t want = std::min<std::uint64_t>(chunk.size(), n - pos);
+    if (!rom.Read(chunk.data(), want, got, e) || got != want) return false;
+    if (std::memcmp(chunk.data(), job.out.data() + pos, got) != 0) return false;
+    pos += got;
+  }
+  return true;
 }
 
 // The IPS warnings: a final size that destroys or invents data passes the format's rules, but
@@ -736,7 +960,10 @@ std::optional<int> PlanBackup(const Job& job) {
 std::optional<int> WriteResult(Job& job, fs::OutputFile& out) {
   fs::Error e;
   if (!out.Create(job.target, job.rom_path, e)) {
-    return FileError(job.shown, "cannot create the patched file beside it", e);
+    return FileError(
+        job.shown,
+        job.o.output ? "cannot create the output file" : "cannot create the patched file beside it",
+        e);
   }
   return Emit(job, &out);
 }
@@ -773,7 +1000,10 @@ std::optional<int> Commit(Job& job, fs::OutputFile& out) {
   if (job.backup_made && !fs::RemoveFile(job.rom_path + ".bak", undo)) {
     Err(Shown(job.rom_path + ".bak") + ": cannot remove the backup this run made: " + undo.text);
   }
-  return FileError(job.shown, "cannot put the patched file in place; the ROM is as it was", e);
+  return FileError(job.shown,
+                   job.o.output ? "cannot put the output file in place; nothing was written"
+                                : "cannot put the patched file in place; the ROM is as it was",
+                   e);
 }
 
 // The run, step by step: resolve the paths, read and check the patch, lock the ROM, read and
@@ -790,7 +1020,6 @@ int PatchRom(Job& job) {
     if (auto s = ReadRomForIps(job)) return *s;
     ApplyIps(job);
     WarnAboutFinalSize(job);
-    if (o.check || (!job.changed && !o.output)) Emit(job, nullptr);  // the CRC32 alone
   } else {
     if (auto s = ReadAndVerifyRom(job)) return *s;
     if (auto s = ApplyDelta(job)) return *s;
@@ -798,10 +1027,34 @@ int PatchRom(Job& job) {
   }
   const std::string patch = Shown(o.patch), rom = Shown(o.rom);
 
+  // With -o the result always goes to FILE, even when it is the ROM as it is.
+  const bool writes = !o.check && (o.output || (job.changed && !job.already_patched));
+  fs::OutputFile out;
+  if (writes) {
+    if (auto s = PlanBackup(job)) return *s;
+    if (auto s = WriteResult(job, out)) return *s;
+  } else if (is_ips) {
+    Emit(job, nullptr);  // the CRC32 alone
+  }
+  if (is_ips && job.changed && SameAsRom(job)) job.changed = false;
+
   if (job.already_patched) {
-    Warn(rom + ": already patched: it is what " + patch + " makes (" +
-         SizeAndCrc(job.target_size, job.target_crc) + "); nothing written");
-    fs::WriteStdout("Ips: " + rom + " is already patched with " + patch + "; nothing written");
+    const std::string what =
+        o.revert ? rom + ": already the original: it is what reverting " + patch + " gives ("
+                 : rom + ": already patched: it is what " + patch + " makes (";
+    if (!o.output || o.check) {
+      Warn(what + SizeAndCrc(job.target_size, job.target_crc) + "); nothing written");
+      fs::WriteStdout("Ips: " + rom +
+                      (o.revert ? " is already the original of " : " is already patched with ") +
+                      patch + "; nothing written");
+      return kExitPatched;
+    }
+    Warn(what + SizeAndCrc(job.target_size, job.target_crc) + "); copied to " + Shown(*o.output) +
+         " as it is");
+    if (auto s = Commit(job, out)) return *s;
+    fs::WriteStdout("Ips: " + rom +
+                    (o.revert ? " is already the original of " : " is already patched with ") +
+                    patch + "; copied to " + Shown(*o.output) + " as it is");
     return kExitPatched;
   }
   if (o.check) {
@@ -811,14 +1064,12 @@ int PatchRom(Job& job) {
     return kExitPatched;
   }
   if (!job.changed && !o.output) {
+    // A result written before the bytes showed it to be the ROM is removed with `out`.
     Warn(patch + ": the patch changes nothing in " + rom + "; left as it was");
     fs::WriteStdout("Ips: " + rom + " unchanged: " + Summary(job) + " applied, " + Details(job));
     return kExitPatched;
   }
 
-  fs::OutputFile out;
-  if (auto s = PlanBackup(job)) return *s;
-  if (auto s = WriteResult(job, out)) return *s;
   if (auto s = BackUp(job)) return *s;
   if (auto s = Commit(job, out)) return *s;
   if (!job.changed) Warn(patch + ": the patch changes nothing in " + rom);
@@ -830,11 +1081,12 @@ int PatchRom(Job& job) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const Setting& setting) {
-  (void)setting;  // acted on below as the run learns to
   // Making a patch is a command of its own, with options of its own.
   if (!args.empty() && args[0] == "--create") return RunCreate({args.begin() + 1, args.end()});
   Job job;
   if (auto status = ParseOptions(args, job.o)) return *status;
+  if (setting.dropped && args.size() == 2) OrderDroppedFiles(job.o);
+  job.memory_budget = setting.memory_budget != 0 ? setting.memory_budget : fs::MemoryAvailable();
   try {
     return PatchRom(job);
   } catch (const std::bad_alloc&) {

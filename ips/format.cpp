@@ -157,7 +157,8 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
   const std::optional<Format> format = DetectFormat(p);
   if (format != Format::kIps && format != Format::kIps32) {
     if (auto other = DetectOtherFormat(p)) {
-      return FormatError{ErrorKind::kOtherFormat, 0, "not an IPS patch: this is " + *other};
+      return FormatError{ErrorKind::kOtherFormat, 0,
+                         "not a patch Ips reads (IPS, IPS32, BPS, UPS): this is " + *other};
     }
     if (format) {
       return FormatError{
@@ -170,7 +171,7 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
           "header \"PATCH\" cut short: the file ends after " + Plural(n, "byte", "bytes")};
     }
     return FormatError{ErrorKind::kBadHeader, 0,
-                       "not an IPS patch: it starts with " + Shown(p) + ", not \"PATCH\""};
+                       "not a patch Ips reads (IPS, IPS32, BPS, UPS): it starts with " + Shown(p)};
   }
   out.wide = format == Format::kIps32;
   // IPS32 differs only in its offsets, one byte wider, and its end marker, "EEOF".
@@ -239,16 +240,17 @@ std::optional<FormatError> Parse(Bytes p, Patch& out) {
   const std::uint64_t after_pos = pos + offset_size;
   const std::uint64_t after = n - after_pos;
   if (after == 0) return std::nullopt;
-  if (IsJsonObject(p.subspan(after_pos))) {
-    out.json_pos = after_pos;
-  } else if (after == 3 && !out.wide) {
+  // Three bytes are the final size, whatever they read: "{x}" is also a size near 7.7 MiB.
+  if (after == 3 && !out.wide) {
     out.final_size = Be24(&p[after_pos]);
+  } else if (after > 3 && IsJsonObject(p.subspan(after_pos))) {
+    out.json_pos = after_pos;
   } else {
     return FormatError{ErrorKind::kTrailingBytes, after_pos,
                        Plural(after, "byte", "bytes") + " after " + eof_name +
-                           (out.wide ? ": only none or a JSON object may follow"
-                                     : ": only none, 3 (the final size) or a JSON object may "
-                                       "follow")};
+                           (out.wide ? ": only none or a JSON object (more than 3 bytes) may follow"
+                                     : ": only none, 3 (the final size) or a JSON object (more "
+                                       "than 3 bytes) may follow")};
   }
   return std::nullopt;
 }
@@ -276,19 +278,24 @@ std::uint64_t BytesCutFromRecords(const Patch& patch) {
   return total;
 }
 
-bool ApplyRecords(const Patch& patch, std::span<std::uint8_t> out) {
+bool ApplyRecords(const Patch& patch, std::uint64_t base, std::span<std::uint8_t> out) {
   bool changed = false;
   const std::uint8_t* const data = patch.bytes.data();
+  const std::uint64_t limit = base + out.size();
   for (const Record& r : patch.records) {
-    std::uint8_t* dst = out.data() + r.offset;
+    const std::uint64_t from = std::max<std::uint64_t>(r.offset, base);
+    const std::uint64_t to = std::min(r.end(), limit);
+    if (from >= to) continue;
+    std::uint8_t* const dst = out.data() + (from - base);
+    const std::size_t n = static_cast<std::size_t>(to - from);
     if (r.is_run) {
       // Most runs fill what is not yet that byte; the test is cheap beside the fill.
-      if (!changed)
-        changed = std::any_of(dst, dst + r.length, [&](auto b) { return b != r.value; });
-      std::memset(dst, r.value, r.length);
+      if (!changed) changed = std::any_of(dst, dst + n, [&](auto b) { return b != r.value; });
+      std::memset(dst, r.value, n);
     } else {
-      if (!changed) changed = std::memcmp(dst, data + r.data_pos, r.length) != 0;
-      std::memcpy(dst, data + r.data_pos, r.length);
+      const std::uint8_t* const src = data + r.data_pos + (from - r.offset);
+      if (!changed) changed = std::memcmp(dst, src, n) != 0;
+      std::memcpy(dst, src, n);
     }
   }
   return changed;

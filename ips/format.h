@@ -95,10 +95,11 @@ std::uint64_t OutputSize(const Patch& patch, std::uint64_t rom_size);
 // there is no final size or nothing is cut).
 std::uint64_t BytesCutFromRecords(const Patch& patch);
 
-// Applies every record, in file order, to `out`, which holds the first out.size() bytes of
-// the output before patching (the ROM's bytes, zeros past its end) and must be at least
-// max_end long. Returns whether some record changed a byte.
-bool ApplyRecords(const Patch& patch, std::span<std::uint8_t> out);
+// Applies every record, in file order, to `out`, which holds the output's bytes from `base`
+// on before patching (the ROM's bytes, zeros past its end): each record's part that falls in
+// [base, base + out.size()) is written, the rest left to other calls. Returns whether some
+// record changed a byte there (a later record may still change it back).
+bool ApplyRecords(const Patch& patch, std::uint64_t base, std::span<std::uint8_t> out);
 
 // The patched ROM, whole: simple and literal, the reference for the tests and the fuzzer.
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom);

@@ -39,6 +39,11 @@ void InitProcess();
 void* AllocateLarge(std::size_t n);
 void FreeLarge(void* p, std::size_t n);
 
+// How many bytes of memory this process can still be given (free memory the system would
+// hand out, and what the process's own limits allow), for a run to refuse a result larger
+// than that before it allocates anything instead of meeting the system's out-of-memory killer.
+std::uint64_t MemoryAvailable();
+
 // One line each to standard output or error; a failed write is ignored.
 void WriteStdout(std::string_view line);
 void WriteStderr(std::string_view line);

@@ -13,12 +13,14 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,6 +213,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 std::size_t HugeRound(std::size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
 
 void* AllocateLarge(std::size_t n) {
+  // Rounding a size near the top of the address space up would wrap to a small one.
+  if (n > ~std::size_t{0} - 2 * kHugePage) return nullptr;
   n = HugeRound(n);
   const std::size_t span = n + kHugePage;
   void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -229,6 +233,38 @@ void* AllocateLarge(std::size_t n) {
 
 void FreeLarge(void* p, std::size_t n) {
   if (p != nullptr) munmap(p, HugeRound(n));
+}
+
+std::uint64_t MemoryAvailable() {
+  // What the kernel would hand out without pushing anything out of memory for good: its own
+  // estimate of available memory, plus free swap.
+  std::uint64_t available = 0, swap_free = 0;
+  bool found = false;
+  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long long kib = 0;
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+        available = std::uint64_t{kib} << 10;
+        found = true;
+      } else if (std::sscanf(line, "SwapFree: %llu kB", &kib) == 1) {
+        swap_free = std::uint64_t{kib} << 10;
+      }
+    }
+    std::fclose(f);
+  }
+  if (!found) {
+    const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    available = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
+  }
+  std::uint64_t limit = available + swap_free;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit rl {};
+    if (getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+      limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
+    }
+  }
+  return limit;
 }
 
 void WriteStdout(std::string_view line) { WriteAll(1, std::string(line) + "\n"); }

@@ -163,6 +163,15 @@ void FreeLarge(void* p, std::size_t n) {
   if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
 }
 
+std::uint64_t MemoryAvailable() {
+  // What may still be committed (memory and page file together), and what is left of this
+  // process's address space: about 2 or 4 GiB for a 32-bit program.
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
+}
+
 void WriteStdout(std::string_view line) { WriteLine(STD_OUTPUT_HANDLE, line); }
 void WriteStderr(std::string_view line) { WriteLine(STD_ERROR_HANDLE, line); }
 

@@ -22,6 +22,7 @@ std::optional<FormatError> Walk(const Patch& p, std::uint64_t& hunks, Visit visi
   const std::uint64_t end = p.hunks_end;
   const std::uint64_t size = std::max(p.input_size, p.output_size);
   std::uint64_t pos = p.hunks_begin, at_file = 0;
+  bool at_end = false;  // a hunk's ending zero lay at or past the end: no hunk may follow
   hunks = 0;
   while (pos < end) {
     const std::uint64_t at = pos;
@@ -30,7 +31,7 @@ std::optional<FormatError> Walk(const Patch& p, std::uint64_t& hunks, Visit visi
       if (pos >= end) return CutShort(at, "a hunk's offset runs into the checksums");
       return FormatError{ErrorKind::kBadNumber, at, "a hunk's offset is too large"};
     }
-    if (at_file > size || skip > size - at_file) {
+    if (at_end || skip > size - at_file) {
       return FormatError{
           ErrorKind::kOutOfRange, at,
           "hunk starts past the end of both files (" + std::to_string(size) + " bytes)"};
@@ -50,7 +51,13 @@ std::optional<FormatError> Walk(const Patch& p, std::uint64_t& hunks, Visit visi
     if (!zero) return CutShort(at, "a hunk has no ending zero before the checksums");
     visit(at_file, Bytes(bytes, length));
     pos += length + 1;
-    at_file += length + 1;
+    // Past the ending zero, counted without overflow even for a file of 2^64 - 1 bytes.
+    at_file += length;
+    if (at_file == size) {
+      at_end = true;
+    } else {
+      ++at_file;
+    }
     ++hunks;
   }
   return std::nullopt;

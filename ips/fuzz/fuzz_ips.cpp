@@ -45,7 +45,7 @@ void FuzzIps(ips::Bytes patch_bytes, std::size_t rom_size) {
   Check(reference.size() == out_size);
   std::vector<std::uint8_t> in_place = rom;
   if (in_place.size() < patch.max_end) in_place.resize(patch.max_end, 0);
-  ips::ApplyRecords(patch, in_place);
+  ips::ApplyRecords(patch, 0, in_place);
   in_place.resize(out_size, 0);
   Check(in_place == reference);
 }

@@ -254,16 +254,38 @@ TEST_F(Cli, CheckWritesNothing) {
   EXPECT_EQ(r.status, 1) << r.err;
 }
 
+// What counts is the result against the ROM: records that write the bytes already there, or
+// that change bytes and then change them back, change nothing.
 TEST_F(Cli, WarnsWhenThePatchChangesNothing) {
-  patch_ = PatchBuilder().Record(16, {rom_[16], rom_[17]}).Eof();
-  Files("game.smc", "fix.ips");
-  ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("changes nothing"), std::string::npos) << r.err;
-  EXPECT_EQ(Lines(r.out), 1u);
-  EXPECT_EQ(Read("game.smc"), rom_);
-  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+  const std::vector<std::pair<const char*, PatchBuilder>> cases = {
+      {"same bytes", PatchBuilder().Record(16, {rom_[16], rom_[17]}).Eof()},
+      {"changed back", PatchBuilder()
+                           .Record(16, {1, 2, 3})
+                           .Run(15, 4, 9)
+                           .Record(15, {rom_[15], rom_[16]})
+                           .Record(17, {rom_[17], rom_[18]})
+                           .Eof()},
+      {"cut back to its size", PatchBuilder().Record(4096, {5, 6}).Eof().FinalSize(4096)},
+  };
+  for (const auto& [name, patch] : cases) {
+    SCOPED_TRACE(name);
+    patch_ = patch;
+    Files("game.smc", "fix.ips");
+    ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("changes nothing"), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.out), 1u);
+    EXPECT_EQ(Read("game.smc"), rom_);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+    r = Ips({"--check", P("game.smc"), P("fix.ips")});
+    EXPECT_NE(r.err.find("would change nothing"), std::string::npos) << r.err;
+    // -o always leaves the result at FILE.
+    r = Ips({"-o", P("out.smc"), P("game.smc"), P("fix.ips")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("out.smc"), rom_);
+    stdfs::remove(FromUtf8(P("out.smc")));
+  }
 }
 
 TEST_F(Cli, FinalSizeCutAndGrowth) {
@@ -393,16 +415,20 @@ TEST_F(Cli, EmptyPathsAndLateOptionsAreNamed) {
   EXPECT_EQ(Read("game.smc"), rom_);
 }
 
-// A .bak that is not a file keeps nothing: the run stops before it writes anything, instead
-// of claiming an earlier backup.
+// A .bak that is not a file, or that is the ROM itself under another name, keeps nothing:
+// the run stops before it writes anything, instead of claiming an earlier backup.
 TEST_F(Cli, BackupNameThatIsNotAFileIsRefused) {
+  const stdfs::path rom = dir_ / "game.smc";
   std::vector<std::pair<std::string, std::function<void(const stdfs::path&)>>> kinds = {
       {"is a directory", [](const stdfs::path& p) { stdfs::create_directory(p); }},
+      {"is the ROM itself", [&](const stdfs::path& p) { stdfs::create_hard_link(rom, p); }},
   };
 #ifndef _WIN32
   kinds.push_back(
       {"leads nowhere", [&](const stdfs::path& p) { stdfs::create_symlink(dir_ / "gone", p); }});
   kinds.push_back({"pipe", [](const stdfs::path& p) { mkfifo(Utf8(p).c_str(), 0600); }});
+  kinds.push_back(
+      {"is the ROM itself", [&](const stdfs::path& p) { stdfs::create_symlink("game.smc", p); }});
 #endif
   for (const auto& [what, make] : kinds) {
     SCOPED_TRACE(what);
@@ -415,7 +441,7 @@ TEST_F(Cli, BackupNameThatIsNotAFileIsRefused) {
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("game.smc.bak: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("--no-backup"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("move or delete it"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Read("game.smc"), rom_);
     EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
@@ -431,7 +457,7 @@ TEST_F(Cli, HugeFilesAsThePatchAreRefusedAtOnce) {
   Files("game.smc", "fix.ips");
   for (const auto& [start, message] :
        {std::pair{std::string("PATCH"), std::string("far too large for a patch")},
-        std::pair{std::string("\x80\x01SEGA"), std::string("not an IPS patch")}}) {
+        std::pair{std::string("\x80\x01SEGA"), std::string("not a patch Ips reads")}}) {
     {
       std::ofstream f(FromUtf8(P("big.ips")), std::ios::binary | std::ios::trunc);
       f << start;
@@ -482,6 +508,41 @@ TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
   r = Ips({"--bogus\x1B[2J", P("a"), P("b")});
   EXPECT_EQ(r.status, 64);
   EXPECT_NE(r.err.find("--bogus\\x1B[2J"), std::string::npos) << r.err;
+  // C1 controls (U+0085 is a line break to some readers) and the characters that reverse the
+  // text after them ("evil<RLO>cms.exe" shows as "evilexe.smc"): escaped as code points.
+  r = Ips({P("next\xC2\x85line\xE2\x80\xAE"
+             "cms.exe\xE2\x81\xA6.smc"),
+           P("fix.ips")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("next\\u0085line\\u202Ecms.exe\\u2066.smc"), std::string::npos) << r.err;
+  // Letters beyond ASCII stay as they are.
+  r = Ips({P("J\xC3\xA9r\xC3\xB4me \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.smc"), P("fix.ips")});
+  EXPECT_NE(r.err.find("J\xC3\xA9r\xC3\xB4me \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.smc"),
+            std::string::npos)
+      << r.err;
+#ifndef _WIN32
+  // Bytes that are not UTF-8 at all.
+  r = Ips({P("latin\xE9\x85.smc"), P("fix.ips")});
+  EXPECT_NE(r.err.find("latin\\xE9\\x85.smc"), std::string::npos) << r.err;
+#endif
+}
+
+// A patch and a ROM given the wrong way round: the message says which is which.
+TEST_F(Cli, ArgumentsTheWrongWayRoundAreNamed) {
+  Files("game.smc", "fix.ips");
+  ProcessResult r = Ips({P("fix.ips"), P("game.smc")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_NE(r.err.find("not a patch Ips reads (IPS, IPS32, BPS, UPS)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("wrong way round"), std::string::npos) << r.err;
+  EXPECT_EQ(Read("game.smc"), rom_);
+  EXPECT_EQ(Read("fix.ips"), patch_.Bytes());
+  // Two files that are not patches: nothing said of the order.
+  WriteFile(FromUtf8(P("other.smc")), rom_);
+  r = Ips({P("game.smc"), P("other.smc")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("wrong way round"), std::string::npos) << r.err;
 }
 
 // Two runs on one ROM at once, with different patches: the second waits for the first and

@@ -26,12 +26,16 @@ Buf Counting(std::size_t n) {
   return b;
 }
 
-// The in-place applier as the command line uses it: over a buffer of the ROM's bytes (zeros
-// past its end) as long as the records reach, then cut or extended to the output size.
+// The in-place applier as the command line uses it: over buffers of the ROM's bytes (zeros
+// past its end) as long as the records reach, then cut or extended to the output size. The
+// buffer is applied in two windows split a third of the way in, as the command line holds the
+// ROM and what records write past its end apart, so records that cross the split are cut.
 Buf ApplyInPlace(const Patch& patch, const Buf& rom, bool& changed) {
   Buf out = rom;
   if (out.size() < patch.max_end) out.resize(patch.max_end, 0);
-  changed = ApplyRecords(patch, out);
+  const std::size_t split = out.size() / 3;
+  const bool first = ApplyRecords(patch, 0, std::span<std::uint8_t>(out).first(split));
+  changed = ApplyRecords(patch, split, std::span<std::uint8_t>(out).subspan(split)) || first;
   out.resize(OutputSize(patch, rom.size()), 0);
   return out;
 }
@@ -153,6 +157,14 @@ std::vector<Case> Cases() {
   bad("final size and JSON after EOF", PatchBuilder().Eof().FinalSize(4).Raw("{}").Bytes(),
       ErrorKind::kTrailingBytes, 8);
 
+  // Three bytes after "EOF" are the final size even when they read as a tiny JSON object.
+  ok("final size that reads \"{ }\"", PatchBuilder().Record(1, {5}).Eof().Raw("{ }"), rom16,
+     WithBytes(WithBytes(rom16, 1, {5}), 16, Filled(0x7B207D - 16, 0)));
+  ok("final size that reads \"{x}\"", PatchBuilder().Eof().Raw("{x}"), rom16,
+     WithBytes(rom16, 16, Filled(0x7B787D - 16, 0)));
+  bad("IPS32: three bytes that read \"{ }\" are no JSON object either",
+      PatchBuilder::Headerless().Raw("IPS32EEOF{ }").Bytes(), ErrorKind::kTrailingBytes, 9);
+
   // Metadata that some tools append after "EOF" is ignored.
   ok("JSON object after EOF", PatchBuilder().Record(1, {5}).Eof().Raw("{\"title\": \"x\"}\n"),
      rom16, WithBytes(rom16, 1, {5}));
@@ -225,7 +237,8 @@ TEST(FormatMessages, OtherFormatsAreNamed) {
   EXPECT_NE(error->what.find("web page"), std::string::npos) << error->what;
   error = Parse(PatchBuilder::Headerless().Raw("Hello").Bytes(), patch);
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->what, "not an IPS patch: it starts with \"Hello\", not \"PATCH\"");
+  // Every format Ips reads is named, not IPS alone.
+  EXPECT_EQ(error->what, "not a patch Ips reads (IPS, IPS32, BPS, UPS): it starts with \"Hello\"");
 }
 
 TEST(FormatRecords, RefersIntoThePatchBuffer) {

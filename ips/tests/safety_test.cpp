@@ -242,6 +242,56 @@ TEST_F(Safety, SymbolicLinkIsPatchedAtItsTarget) {
   EXPECT_EQ(ReadFile(dir_ / "fix.ips"), patch_);
 }
 
+// The rename that puts the result in place fails at the very end: the ROM stays as it was,
+// and the backup this run made is taken back, since a hard link left behind would be the
+// ROM's own file rather than a copy of it. An earlier backup stays as it was.
+TEST_F(Safety, AFailedCommitLeavesNoBackupOfItsOwn) {
+  MakeFiles(64 << 10, 50);
+  const auto failing_rename = [] {
+    setenv("LD_PRELOAD", FAIL_RENAME_LIBRARY, 1);
+    // Under AddressSanitizer its runtime would insist on coming first.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+  };
+  std::string err;
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, failing_rename, err), 2) << err;
+  EXPECT_NE(err.find("the ROM is as it was"), std::string::npos) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+
+  const Buf earlier = RandomBytes(100, 3);
+  WriteFile(dir_ / "game.smc.bak", earlier);
+  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, failing_rename, err), 2) << err;
+  EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), earlier);
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+
+  // -o into a file that is then not put in place: nothing is left, and nothing claims the ROM.
+  EXPECT_EQ(RunCollecting({"-o", P("out.smc"), P("game.smc"), P("fix.ips")}, failing_rename, err),
+            2);
+  EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
+  EXPECT_EQ(err.find("ROM is as it was"), std::string::npos) << err;
+  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
+}
+
+// -o writes through a symbolic link to the file it leads to; one that leads nowhere is
+// refused, rather than replaced by a file or followed to create one somewhere else.
+TEST_F(Safety, OutputThroughSymbolicLinks) {
+  MakeFiles(64 << 10, 50);
+  WriteFile(dir_ / "old.smc", {1, 2, 3});
+  stdfs::create_symlink("old.smc", dir_ / "live.smc");
+  std::string err;
+  ASSERT_EQ(RunCollecting({"-o", P("live.smc"), P("game.smc"), P("fix.ips")}, {}, err), 0) << err;
+  EXPECT_TRUE(stdfs::is_symlink(dir_ / "live.smc"));
+  EXPECT_EQ(ReadFile(dir_ / "old.smc"), patched_);
+
+  stdfs::create_symlink("elsewhere/new.smc", dir_ / "dangling.smc");
+  EXPECT_EQ(RunCollecting({"-o", P("dangling.smc"), P("game.smc"), P("fix.ips")}, {}, err), 2);
+  EXPECT_NE(err.find("leads nowhere"), std::string::npos) << err;
+  EXPECT_TRUE(stdfs::is_symlink(dir_ / "dangling.smc"));
+  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+}
+
 TEST_F(Safety, PermissionsAreKept) {
   MakeFiles(64 << 10, 50);
   for (mode_t mode : {0640, 0600, 0755, 0604}) {

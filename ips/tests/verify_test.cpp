@@ -135,7 +135,62 @@ TEST_F(Verify, AnAlreadyPatchedRomIsLeftAlone) {
     EXPECT_TRUE(Has(r.out, "already patched")) << r.out;
     EXPECT_EQ(Read("game.sfc"), target_);
     EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", name}));
+    // -o always leaves the result at FILE: here the ROM as it is.
+    r = Ips({"-o", P("out.sfc"), P("game.sfc"), P(name)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "already patched")) << r.err;
+    EXPECT_TRUE(Has(r.out, "copied to")) << r.out;
+    EXPECT_EQ(Read("out.sfc"), target_);
+    EXPECT_EQ(Read("game.sfc"), target_);
+    stdfs::remove(FromUtf8(P("out.sfc")));
     stdfs::remove(FromUtf8(P(name)));
+  }
+}
+
+// A size a patch declares is never trusted: one near 2^64 (which once wrapped around when
+// rounded up to whole pages, and crashed) gets the same clear refusal as any result larger
+// than the memory this machine can give, before anything is allocated or written. A patch
+// whose actions do not build what it declares is invalid instead.
+TEST_F(Verify, HugeDeclaredSizesAreRefusedClearly) {
+  const std::uint64_t max = ~std::uint64_t{0};
+  const auto ups = [&](std::uint64_t output_size) {
+    return DeltaBuilder::Ups(source_.size(), output_size).Finish(Crc32(0, source_), 0x1234);
+  };
+  // A target of 2^64 - 1 bytes that the actions do fill: one byte, then copies of it.
+  const std::uint64_t quarter = std::uint64_t{1} << 62;
+  const Buf bps_filled = DeltaBuilder::Bps(source_.size(), max)
+                             .TargetRead({1})
+                             .TargetCopy(quarter, 0)
+                             .TargetCopy(quarter, 0)
+                             .TargetCopy(quarter, 0)
+                             .TargetCopy(quarter - 2, 0)
+                             .Finish(Crc32(0, source_), 0x1234);
+  const Buf bps_unfilled =
+      DeltaBuilder::Bps(source_.size(), max).TargetRead({1}).Finish(Crc32(0, source_), 0x1234);
+  const struct {
+    const char* name;
+    Buf patch;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"UPS, 2^64 - 1", ups(max), 2, "not enough memory"},
+      {"UPS, 2^64 - 1 MiB", ups(max - (std::uint64_t{1} << 20)), 2, "not enough memory"},
+      {"UPS, 2^63", ups(std::uint64_t{1} << 63), 2, "not enough memory"},
+      {"BPS, 2^64 - 1, filled", bps_filled, 2, "not enough memory"},
+      {"BPS, 2^64 - 1, not filled", bps_unfilled, 1, "the actions write 1 bytes"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--no-backup", "--check"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + option);
+      Write("game.sfc", source_);
+      Write("fix.bps", c.patch);
+      ProcessResult r = Ips({option, P("game.sfc"), P("fix.bps")});
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+      EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+      EXPECT_EQ(Read("game.sfc"), source_);
+      EXPECT_EQ(Names(), (std::set<std::string>{"game.sfc", "fix.bps"}));
+    }
   }
 }
 
@@ -146,10 +201,11 @@ TEST_F(Verify, RevertUndoesAUpsPatchOnly) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Read("game.sfc"), source_);
   EXPECT_TRUE(Has(r.out, "UPS patch reverted")) << r.out;
-  // The original now: reverting again finds it already done.
+  // The original now: reverting again finds it already done, and says so in those words.
   r = Ips({"--revert", P("game.sfc"), P("fix.ups")});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.err, "already patched")) << r.err;
+  EXPECT_TRUE(Has(r.err, "already the original")) << r.err;
+  EXPECT_FALSE(Has(r.err + r.out, "already patched")) << r.err << r.out;
 
   Write("fix.bps", bps_);
   Write("fix.ips", PatchBuilder().Record(1, {1}).Eof().Bytes());
