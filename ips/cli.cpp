@@ -259,12 +259,24 @@ std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
   return std::to_string(size) + " bytes with CRC32 " + Crc(crc);
 }
 
+// The CRC32 carried on over n zero bytes, in a few steps however large n is: a record far
+// past the ROM's end (an IPS32 offset near 4 GiB) leaves gigabytes of zeros to account for.
 std::uint32_t CrcOfZeros(std::uint32_t crc, std::uint64_t n) {
-  static const std::vector<std::uint8_t> zeros(kBufferSize, 0);
-  for (; n > 0; n -= std::min<std::uint64_t>(n, zeros.size())) {
-    crc = Crc32(crc, Bytes(zeros).first(std::min<std::uint64_t>(n, zeros.size())));
+  static const std::uint8_t kZero = 0;
+  std::uint32_t zeros = 0;                           // the CRC32 of `length` zeros
+  std::uint64_t length = 0;
+  std::uint32_t power = Crc32(0, Bytes(&kZero, 1));  // the CRC32 of `power_length` zeros
+  for (std::uint64_t power_length = 1; n > 0; n >>= 1) {
+    if (n & 1) {
+      zeros = Crc32Combine(zeros, power, power_length);
+      length += power_length;
+    }
+    if (n > 1) {
+      power = Crc32Combine(power, power, power_length);
+      power_length *= 2;
+    }
   }
-  return crc;
+  return Crc32Combine(crc, zeros, length);
 }
 
 // a + b, or the largest number when that does not fit: sizes come from the patch, and a

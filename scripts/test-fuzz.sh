@@ -12,12 +12,14 @@ echo "== fuzz: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
-# fuzz TARGET CORPUS: replays the corpus, then fuzzes.
+# fuzz TARGET CORPUS [FLAG...]: replays the corpus, then fuzzes, with libFuzzer's FLAGs.
 fuzz() {
   local fuzzer="build-fuzz/ips/fuzz/$1" corpus="$2"
+  shift 2
+  local flags=("$@")
   echo "== fuzz $1: replay the seed corpus ($(ls "$corpus" | wc -l) inputs)"
   local replay
-  if ! replay="$("$fuzzer" "$corpus"/* 2>&1)"; then
+  if ! replay="$("$fuzzer" "${flags[@]}" "$corpus"/* 2>&1)"; then
     echo "$replay" | tail -n 40
     echo "== fuzz $1: FAILED on the seed corpus" >&2
     exit 1
@@ -30,7 +32,7 @@ fuzz() {
   work="$(mktemp -d build-fuzz/fuzz-run.XXXXXX)"
   mkdir "$work/corpus"
   # Crashes are written into $work and the run fails; print the reproducer's name.
-  if ! "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$fuzzer" "${flags[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" "$corpus" >"$work/log" 2>&1; then
     tail -n 40 "$work/log"
     echo "== fuzz $1: FAILED; the failing input and the log are kept in $work:" >&2
@@ -44,3 +46,5 @@ fuzz() {
 
 fuzz ips_fuzz ips/fuzz/corpus
 fuzz create_fuzz ips/fuzz/create_corpus
+# Whole runs write the patcher's report to standard output and error: closed for the target.
+fuzz run_fuzz ips/fuzz/run_corpus -close_fd_mask=3

@@ -472,6 +472,53 @@ TEST_F(Cli, HugeFilesAsThePatchAreRefusedAtOnce) {
   EXPECT_EQ(Read("game.smc"), rom_);
 }
 
+// One IPS32 record near 4 GiB: the gigabytes of zeros before it are counted, not held.
+TEST_F(Cli, Ips32RecordFarPastTheRom) {
+  Files("game.smc", "fix.ips");
+  WriteFile(FromUtf8(P("far.ips")), PatchBuilder::Headerless()
+                                        .Raw("IPS32")
+                                        .Be16(0xFFFF)
+                                        .Be16(0)
+                                        .Be16(1)
+                                        .Byte(7)
+                                        .Raw("EEOF")
+                                        .Bytes());
+  ProcessResult r = Ips({"--check", P("game.smc"), P("far.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The CRC32 of the ROM, zeros up to 0xFFFF0000, then the byte 7.
+  std::uint32_t crc = Crc32(0, rom_);
+  const Buf zeros(1 << 24, 0);
+  for (std::uint64_t n = 0xFFFF0000u - rom_.size(); n > 0;) {
+    const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(n, zeros.size()));
+    crc = Crc32(crc, Bytes(zeros).first(part));
+    n -= part;
+  }
+  crc = Crc32(crc, Buf{7});
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+  EXPECT_NE(r.out.find("-> 4294901761 bytes, CRC32 " + CrcText(rom_) + " -> " + text),
+            std::string::npos)
+      << r.out;
+}
+
+// The final size of a patch that Ips --create makes for these sizes reads "{ }": it is still
+// the final size, so the ROM is cut.
+TEST_F(Cli, CreatedFinalSizeThatReadsAsTextCutsTheRom) {
+  const Buf original = RandomBytes(8126464, 5);
+  const Buf modified(original.begin(), original.begin() + 8069245);
+  WriteFile(FromUtf8(P("a.smc")), original);
+  WriteFile(FromUtf8(P("b.smc")), modified);
+  ProcessResult r = Ips({"--create", P("a.smc"), P("b.smc"), P("cut.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Buf patch = Read("cut.ips");
+  ASSERT_GE(patch.size(), 3u);
+  EXPECT_EQ(std::string(patch.end() - 6, patch.end()), "EOF{ }");
+  r = Ips({"-o", P("c.smc"), P("a.smc"), P("cut.ips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("metadata"), std::string::npos) << r.out;
+  EXPECT_TRUE(Read("c.smc") == modified);
+}
+
 // A final size that empties the file or adds zeros past everything is applied, but said.
 TEST_F(Cli, FinalSizeHarmIsWarnedAbout) {
   const std::vector<std::tuple<PatchBuilder, std::size_t, std::string>> cases = {

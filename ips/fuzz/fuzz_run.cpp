@@ -1,0 +1,211 @@
+// libFuzzer target over whole runs of Ips: options, the patch read from a file, the ROM read,
+// verified, sized and patched, the result written, backed up and renamed, the report.
+// Input: a byte of options, two bytes that choose the ROM's size (times 3: whole runs on ROMs
+// of megabytes would leave little time for fuzzing; ips_fuzz covers the large ones), then the
+// patch. A BPS or UPS patch gets its own CRC32 set right first, and, when an option asks, the CRC32
+// of the ROM as its source, or nearly every input would stop at those checks. Declared sizes are
+// left as they come: the run has a memory budget of 32 MiB, which they must meet. Checks: the exit
+// status is one Ips documents; a failed run leaves every file as it was and nothing of its own; a
+// run that succeeds leaves the result where it promised (the IPS result equal to the reference
+// applier's), and the original in the backup whenever the ROM changed.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ips/cli.h"
+#include "ips/crc32.h"
+#include "ips/format.h"
+
+namespace {
+
+using Buf = std::vector<std::uint8_t>;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr std::uint64_t kMemoryBudget = std::uint64_t{32} << 20;
+// Larger IPS results are only checked (--check), never written: writing gigabytes of zeros
+// for each input would leave no time for fuzzing.
+constexpr std::uint64_t kMaxWritten = std::uint64_t{8} << 20;
+
+enum Option : std::uint8_t {
+  kCheck = 1,
+  kNoBackup = 2,
+  kOutput = 4,
+  kForce = 8,
+  kRevert = 16,
+  kRomIsSource = 32,  // BPS, UPS: the ROM made to be the patch's declared source
+  kEarlierBackup = 64,
+};
+
+// One directory for all runs, on tmpfs where there is one (the runs write and rename files),
+// removed when the fuzzer ends.
+struct TempDir {
+  TempDir() {
+    path = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    path += "/ips-run-fuzz-XXXXXX";
+    Check(mkdtemp(path.data()) != nullptr);
+  }
+  ~TempDir() {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) unlink((path + "/" + e->d_name).c_str());
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  }
+  std::string path;
+};
+
+const std::string& Dir() {
+  static const TempDir dir;
+  return dir.path;
+}
+
+std::string P(const char* name) { return Dir() + "/" + name; }
+
+void Write(const std::string& path, const Buf& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  Check(f.good());
+}
+
+std::optional<Buf> Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  if (!f) return std::nullopt;
+  Buf b(static_cast<std::size_t>(f.tellg()));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  Check(f.good());
+  return b;
+}
+
+std::set<std::string> Names() {
+  std::set<std::string> names;
+  DIR* d = opendir(Dir().c_str());
+  Check(d != nullptr);
+  while (dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.insert(n);
+  }
+  closedir(d);
+  return names;
+}
+
+void Clear() {
+  for (const std::string& n : Names()) Check(unlink((Dir() + "/" + n).c_str()) == 0);
+}
+
+Buf Rom(std::uint64_t size) {
+  Buf rom(size);
+  for (std::size_t i = 0; i < size; ++i) rom[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return rom;
+}
+
+void SetLe32(Buf& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// BPS and UPS: the source size the patch declares (the first number after the magic).
+std::optional<std::uint64_t> DeclaredSource(const Buf& patch) {
+  std::uint64_t value = 0, shift = 1;
+  for (std::size_t i = 4; i < patch.size() && i < 14; ++i) {
+    value += (patch[i] & 0x7F) * shift;
+    if (patch[i] & 0x80) return value;
+    shift <<= 7;
+    value += shift;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  std::uint8_t options = data[0];
+  Buf patch(data + 3, data + size);
+  Buf rom = Rom((std::uint64_t{data[1]} << 8 | data[2]) * 3);
+
+  const std::optional<ips::Format> format = ips::DetectFormat(patch);
+  const bool delta = format == ips::Format::kBps || format == ips::Format::kUps;
+  if (delta && patch.size() >= 16) {
+    const auto source = DeclaredSource(patch);
+    if ((options & kRomIsSource) && source && *source <= (std::uint64_t{1} << 20)) {
+      rom = Rom(*source);
+      SetLe32(patch, patch.size() - 12, ips::Crc32(0, rom));
+    }
+    SetLe32(patch, patch.size() - 4, ips::Crc32(0, ips::Bytes(patch).first(patch.size() - 4)));
+  }
+  // The IPS result by the reference applier, when it is small enough to write.
+  std::optional<Buf> expected;
+  bool ips_fits = false;  // a valid IPS patch whose records, however far out, fit the budget
+  if (!delta) {
+    ips::Patch parsed;
+    if (!ips::Parse(patch, parsed)) {
+      std::uint64_t written = 0;
+      for (const ips::Record& r : parsed.records) written += r.length;
+      ips_fits = rom.size() + written + patch.size() <= kMemoryBudget / 2;
+      if (ips::OutputSize(parsed, rom.size()) > kMaxWritten || parsed.max_end > kMaxWritten) {
+        options |= kCheck;
+      } else {
+        expected = ips::Apply(parsed, rom);
+      }
+    }
+  }
+
+  Clear();
+  Write(P("game.rom"), rom);
+  Write(P("fix.pat"), patch);
+  const Buf earlier = {1, 2, 3};
+  if (options & kEarlierBackup) Write(P("game.rom.bak"), earlier);
+  std::vector<std::string> args;
+  if (options & kCheck) args.push_back("--check");
+  if (options & kNoBackup) args.push_back("--no-backup");
+  if (options & kOutput) args.insert(args.end(), {"-o", P("out.rom")});
+  if (options & kForce) args.push_back("--force");
+  if (options & kRevert) args.push_back("--revert");
+  args.insert(args.end(), {P("game.rom"), P("fix.pat")});
+
+  ips::Setting setting;
+  setting.memory_budget = kMemoryBudget;
+  const int status = ips::Run(args, setting);
+  Check(status == 0 || status == 1 || status == 2 || status == 3 || status == 64);
+  // IPS checks nothing about the ROM: such a patch always applies, and only the zeros it
+  // leaves past the ROM's end could have made it need more memory than it writes.
+  if (ips_fits) Check(status == ((options & kRevert) ? 64 : 0));
+
+  const std::optional<Buf> after = Read(P("game.rom"));
+  const std::optional<Buf> out = Read(P("out.rom"));
+  const std::optional<Buf> bak = Read(P("game.rom.bak"));
+  Check(after.has_value() && Read(P("fix.pat")) == patch);
+  // Nothing of a run's own is ever left beside the files: no temporary file, and a backup
+  // only where the ROM changed.
+  std::set<std::string> names = {"game.rom", "fix.pat"};
+  if (bak) names.insert("game.rom.bak");
+  if (out) names.insert("out.rom");
+  Check(Names() == names);
+  if (options & kEarlierBackup) Check(bak == earlier);
+
+  const bool writes_rom = status == 0 && !(options & (kCheck | kOutput));
+  if (!writes_rom) Check(after == rom);
+  if (status != 0 || (options & kCheck)) Check(!out);
+  if (!(options & kEarlierBackup)) {
+    const bool changed = *after != rom;
+    Check(bak.has_value() == (changed && !(options & kNoBackup)));
+    if (bak) Check(*bak == rom);
+  }
+  if (status == 0 && (options & kOutput) && !(options & kCheck)) {
+    Check(out.has_value());
+    if (expected) Check(*out == *expected);
+  }
+  if (writes_rom && expected) Check(*after == *expected);
+  return 0;
+}

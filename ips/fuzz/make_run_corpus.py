@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of run_fuzz: a byte of options, then a seed of ips_fuzz (two bytes
+choosing the ROM size, then a patch: here times 3, there times 37). Each seed of ips_fuzz goes in with a few sets
+of options; added to them, the whole-run cases: sizes near 2^64, records far past the ROM,
+final sizes that read as text. Run from anywhere; it writes next to itself into run_corpus/."""
+import os
+import struct
+import zlib
+
+here = os.path.dirname(os.path.abspath(__file__))
+out_dir = os.path.join(here, "run_corpus")
+os.makedirs(out_dir, exist_ok=True)
+
+CHECK, NO_BACKUP, OUTPUT, FORCE, REVERT, ROM_IS_SOURCE, EARLIER_BACKUP = 1, 2, 4, 8, 16, 32, 64
+
+
+def seed(name, options, rom_units, patch):
+    with open(os.path.join(out_dir, name), "wb") as f:
+        f.write(bytes([options]) + struct.pack(">H", rom_units) + patch)
+
+
+def number(v):
+    out = b""
+    while True:
+        x = v & 0x7F
+        v >>= 7
+        if v == 0:
+            return out + bytes([0x80 | x])
+        out += bytes([x])
+        v -= 1
+
+
+def sealed(body):
+    """The source and target CRC32s (the fuzzer sets the source's and the patch's right)."""
+    body += struct.pack("<II", 0, 0)
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+for name in sorted(os.listdir(os.path.join(here, "corpus"))):
+    with open(os.path.join(here, "corpus", name), "rb") as f:
+        data = f.read()
+    for tag, options in (("in-place", 0), ("out", OUTPUT), ("check", CHECK),
+                         ("source", ROM_IS_SOURCE | EARLIER_BACKUP)):
+        with open(os.path.join(out_dir, f"{name}-{tag}"), "wb") as f:
+            f.write(bytes([options]) + data)
+
+MAX = 2**64 - 1
+seed("ups-size-2^64-1", ROM_IS_SOURCE, 0, sealed(b"UPS1" + number(11) + number(MAX)))
+seed("ups-size-2^63", ROM_IS_SOURCE | CHECK, 0, sealed(b"UPS1" + number(11) + number(2**63)))
+quarter = 2**62
+seed("bps-size-2^64-1-filled", ROM_IS_SOURCE, 0,
+     sealed(b"BPS1" + number(37) + number(MAX) + number(0) + number(0 << 2 | 1) + b"\x01"
+            + b"".join(number((q - 1) << 2 | 3) + number(0)
+                       for q in (quarter, quarter, quarter, quarter - 2))))
+seed("bps-1-GiB-target-copy", ROM_IS_SOURCE, 0,
+     sealed(b"BPS1" + number(37) + number(2**30) + number(0) + number(0 << 2 | 1) + b"\x01"
+            + number((2**30 - 2) << 2 | 3) + number(0)))
+seed("ips32-far-record", 0, 1, b"IPS32" + struct.pack(">IH", 0xFFFF0000, 1) + b"\x07EEOF")
+seed("ips32-far-record-out", OUTPUT, 1, b"IPS32" + struct.pack(">IH", 0x10000, 1) + b"\x07"
+     + struct.pack(">IH", 0x200000, 2) + b"ab" + b"EEOF")
+seed("ips-final-size-reads-as-json", 0, 2, b"PATCH" + b"\0\0\x01\0\x01z" + b"EOF{ }")
+seed("ips-changed-back", 0, 2, b"PATCH" + b"\0\0\x01\0\x01z" + b"\0\0\x01\0\x01\x8a" + b"EOF")
+seed("ups-revert", REVERT | ROM_IS_SOURCE, 0,
+     sealed(b"UPS1" + number(37) + number(40) + number(2) + b"\x01\x02\0"))
