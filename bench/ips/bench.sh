@@ -8,6 +8,7 @@
 #   BPS    16 MiB ROM, ~100,000 actions    goal: time <= 2 x cp
 #   UPS    16 MiB ROM, ~100,000 hunks      goal: time <= 2 x cp
 #   IPS    64 MiB ROM, the 16 MiB patch    memory only (the part IPS can touch is 16 MiB)
+#   IPS32 256 KiB ROM, one record at 256 MiB  memory only (the zeros before it are not held)
 # Peak memory goals: IPS at most min(ROM, 16 MiB + 64 KiB) + patch + 8 MiB, whatever the
 # ROM's size; BPS and UPS at most source + target + patch + 8 MiB.
 # Ips runs in place with its backup, so it also flushes, links the backup and renames; on
@@ -107,6 +108,7 @@ ips_patch $((1024 * 1024)) 1000 2 p1m.ips
 ips_patch $((4 * 1024 * 1024)) 10000 2 p4m.ips
 ips_patch $((16 * 1024 * 1024)) 100000 2 p16m.ips
 delta_patches rom16m.orig 3 p16m.bps p16m.ups
+perl -e 'print "IPS32", pack("Nn", 0x10000000, 4), "abcd", "EEOF"' > far.ips32
 
 # name, ROM, patch, time goal (x cp; 0: memory only), memory limit formula
 cases=(
@@ -117,6 +119,7 @@ cases=(
   "BPS 16 MiB|rom16m.orig|p16m.bps|2|delta"
   "UPS 16 MiB|rom16m.orig|p16m.ups|2|delta"
   "IPS 64 MiB ROM|rom64m.orig|p16m.ips|0|ips"
+  "IPS32 far|rom256k.orig|far.ips32|0|ips"
 )
 
 fs_type=$(df -T . | awk 'NR==2 {print $2 " on " $1}')
