@@ -263,7 +263,7 @@ std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
 // past the ROM's end (an IPS32 offset near 4 GiB) leaves gigabytes of zeros to account for.
 std::uint32_t CrcOfZeros(std::uint32_t crc, std::uint64_t n) {
   static const std::uint8_t kZero = 0;
-  std::uint32_t zeros = 0;                           // the CRC32 of `length` zeros
+  std::uint32_t zeros = 0;  // the CRC32 of `length` zeros
   std::uint64_t length = 0;
   std::uint32_t power = Crc32(0, Bytes(&kZero, 1));  // the CRC32 of `power_length` zeros
   for (std::uint64_t power_length = 1; n > 0; n >>= 1) {
@@ -1099,6 +1099,8 @@ int Run(const std::vector<std::string>& args, const Setting& setting) {
   if (auto status = ParseOptions(args, job.o)) return *status;
   if (setting.dropped && args.size() == 2) OrderDroppedFiles(job.o);
   job.memory_budget = setting.memory_budget != 0 ? setting.memory_budget : fs::MemoryAvailable();
+  // A system that does not tell leaves the allocation itself to fail.
+  if (job.memory_budget == 0) job.memory_budget = ~std::uint64_t{0};
   try {
     return PatchRom(job);
   } catch (const std::bad_alloc&) {

@@ -42,6 +42,7 @@ void FreeLarge(void* p, std::size_t n);
 // How many bytes of memory this process can still be given (free memory the system would
 // hand out, and what the process's own limits allow), for a run to refuse a result larger
 // than that before it allocates anything instead of meeting the system's out-of-memory killer.
+// 0 when the system does not tell.
 std::uint64_t MemoryAvailable();
 
 // One line each to standard output or error; a failed write is ignored.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -235,6 +236,49 @@ void FreeLarge(void* p, std::size_t n) {
   if (p != nullptr) munmap(p, HugeRound(n));
 }
 
+// What the process's control group still allows (its memory limit less what it uses), or
+// the largest number where it sets none. In a container the kernel's own figures are the
+// host's, while the group's limit is what its out-of-memory killer enforces.
+std::uint64_t ControlGroupRoom() {
+  const auto read_number = [](const std::string& path, unsigned long long& value) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    const bool ok = std::fscanf(f, "%llu", &value) == 1;  // "max" reads as no number
+    std::fclose(f);
+    return ok;
+  };
+  // Version 2 names the group on a line "0::/path"; version 1 on "N:memory:/path", and a
+  // container may see its own group at the hierarchy's root.
+  struct Files {
+    std::string limit, usage;
+  };
+  std::vector<Files> candidates;
+  if (FILE* f = std::fopen("/proc/self/cgroup", "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+      std::string text = line;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind("0::", 0) == 0) {
+        const std::string dir = "/sys/fs/cgroup" + text.substr(3);
+        candidates.push_back({dir + "/memory.max", dir + "/memory.current"});
+      } else if (const std::size_t at = text.find(":memory:"); at != std::string::npos) {
+        for (const std::string& dir : {"/sys/fs/cgroup/memory" + text.substr(at + 8),
+                                       std::string("/sys/fs/cgroup/memory")}) {
+          candidates.push_back({dir + "/memory.limit_in_bytes", dir + "/memory.usage_in_bytes"});
+        }
+      }
+    }
+    std::fclose(f);
+  }
+  for (const Files& c : candidates) {
+    unsigned long long max = 0, used = 0;
+    if (read_number(c.limit, max) && read_number(c.usage, used)) {
+      return max > used ? max - used : 0;
+    }
+  }
+  return ~std::uint64_t{0};
+}
+
 std::uint64_t MemoryAvailable() {
   // What the kernel would hand out without pushing anything out of memory for good: its own
   // estimate of available memory, plus free swap.
@@ -258,6 +302,7 @@ std::uint64_t MemoryAvailable() {
     available = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
   }
   std::uint64_t limit = available + swap_free;
+  limit = std::min(limit, ControlGroupRoom());
   for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
     struct rlimit rl {};
     if (getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
