@@ -3,6 +3,7 @@
 #include <divsufsort.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -209,6 +210,12 @@ class Matcher {
     // Guesses of the decoder's relative positions, good enough to price a copy.
     std::uint64_t source_next = begin, target_next = 0;
     std::uint64_t literal = begin;  // the bytes [literal, i) go into one TargetRead
+    // Where the last few changes from the source in place began, and how far back the last
+    // target copy read: edits made to every record of a table, or to every copy of a
+    // repeated block, are found again at the same distance.
+    std::array<std::uint64_t, kEdits> edits;
+    edits.fill(kNone);
+    std::uint64_t last_distance = 0;
     auto flush = [&](std::uint64_t i) {
       if (i > literal) ops.push_back({kTargetRead, literal, i - literal, 0});
     };
@@ -267,6 +274,21 @@ class Matcher {
           consider(kTargetCopy, found.pos, MatchLength(t_.data() + found.pos, p, left));
         }
       }
+      // Repeated edits: the bytes written since a recent edit began, or at the last copy's
+      // distance, written again. A copy that overlaps its own output repeats them to the end
+      // of the run of repeats in one action. Tried after the search, which wins a tie: a
+      // short repeat is as often a chance likeness.
+      for (const std::uint64_t edit : edits) {
+        if (edit == kNone || edit + pending >= i) continue;
+        consider(kTargetCopy, edit + pending, MatchLength(t_.data() + edit + pending, p, left));
+      }
+      if (last_distance > 4 && last_distance <= i) {
+        consider(kTargetCopy, i - last_distance, MatchLength(p - last_distance, p, left));
+      }
+      if (pending == 0 && best.kind != kSourceRead) {
+        std::copy_backward(edits.begin(), edits.end() - 1, edits.end());
+        edits[0] = i;
+      }
       if (best.kind == kTargetRead) {
         ++i;
         continue;
@@ -274,7 +296,10 @@ class Matcher {
       flush(i);
       ops.push_back(best);
       if (best.kind == kSourceCopy) source_next = best.from + best.length;
-      if (best.kind == kTargetCopy) target_next = best.from + best.length;
+      if (best.kind == kTargetCopy) {
+        target_next = best.from + best.length;
+        last_distance = i - best.from;
+      }
       i += best.length;
       literal = i;
     }
@@ -283,6 +308,9 @@ class Matcher {
   }
 
  private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  // How many places of recent changes are tried as the start of a repeat.
+  static constexpr std::size_t kEdits = 4;
   // A match this long is taken without looking for a longer one.
   static constexpr std::uint64_t kTakeAtOnce = 32;
   // A match pays when it saves this many patch bytes over carrying its bytes.
@@ -294,6 +322,43 @@ class Matcher {
   const std::vector<SuffixIndex>& in_source_;
   const SuffixIndex& in_target_;
 };
+
+// The first half's last action often goes on past the seam (a long copy, or repeats cut in
+// two): it is extended as far as its bytes still match, over the second half's actions, which
+// are dropped where it covers them whole and shortened where it covers their start.
+void JoinAtSeam(Bytes source, Bytes target, std::vector<Op>& first, std::vector<Op>& second) {
+  if (first.empty() || second.empty()) return;
+  Op& last = first.back();
+  const std::uint64_t end = last.at + last.length;
+  const std::uint64_t left = target.size() - end;
+  const std::uint8_t* p = target.data() + end;
+  std::uint64_t reach = 0;
+  if (last.kind == kSourceRead || last.kind == kSourceCopy) {
+    const std::uint64_t from = (last.kind == kSourceRead ? last.at : last.from) + last.length;
+    if (from < source.size()) {
+      reach = MatchLength(source.data() + from, p, std::min(left, source.size() - from));
+    }
+  } else if (last.kind == kTargetCopy) {
+    reach = MatchLength(target.data() + last.from + last.length, p, left);
+  }
+  if (reach == 0) return;
+  last.length += reach;
+  std::size_t covered = 0;
+  for (; covered < second.size(); ++covered) {
+    Op& op = second[covered];
+    if (op.at + op.length > end + reach) {
+      // Covered in part: what is left starts later, and so does what it reads.
+      const std::uint64_t cut = end + reach - op.at;
+      if (cut > 0) {
+        op.at += cut;
+        op.length -= cut;
+        if (op.kind == kSourceCopy || op.kind == kTargetCopy) op.from += cut;
+      }
+      break;
+    }
+  }
+  second.erase(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(covered));
+}
 
 void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
@@ -447,6 +512,7 @@ std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata,
     first.join();
     second.join();
   }
+  JoinAtSeam(source, target, first_ops, second_ops);
   first_ops.insert(first_ops.end(), second_ops.begin(), second_ops.end());
   out.actions = Write(source, target, metadata, first_ops, out.patch);
   if (progress) progress(1);

@@ -193,14 +193,25 @@ int Create(const Options& o) {
     return FileError(*o.metadata, "cannot read the metadata", e);
   }
 
-  // PATCH must not replace either file, nor an earlier patch unless asked to.
+  // PATCH must not replace a file it is made from (under any name or link), nor an earlier
+  // patch unless asked to.
   bool exists = false;
   fs::FileId patch_id;
   if (!fs::Lookup(o.patch, exists, patch_id, e)) return FileError(o.patch, "cannot write", e);
-  if (exists && (patch_id == original_id || patch_id == modified_id)) {
-    Err(Shown(o.patch) + ": PATCH names the " +
-        (patch_id == original_id ? "original" : "modified file") + " itself");
-    return kExitUsage;
+  struct Input {
+    const char* role;
+    const std::string* path;
+    const fs::FileId* id;
+  };
+  const Input inputs[] = {{"the original", &o.original, &original_id},
+                          {"the modified file", &o.modified, &modified_id},
+                          {"the metadata file", o.metadata ? &*o.metadata : nullptr, &metadata_id}};
+  for (const Input& input : inputs) {
+    if (exists && input.path && patch_id == *input.id) {
+      Err(Shown(o.patch) + ": PATCH is the same file as " + input.role + " " + Shown(*input.path) +
+          "; a patch cannot replace a file it is made from");
+      return kExitUsage;
+    }
   }
   if (exists && !o.force) {
     Err(Shown(o.patch) + ": exists already; use --force to replace it");

@@ -174,9 +174,19 @@ std::optional<IpsCreateError> CreateIps(Bytes original, Bytes modified, IpsCreat
   std::uint64_t p = changes.Next(0);
   while (p < modified.size()) {
     if (p >= kIpsUnreachable) {
+      // A byte past ORIGINAL's end was added, not changed (it may even be a zero).
+      std::string where;
+      if (p < original.size()) {
+        where = "differs at byte " + std::to_string(p) + " (" + Hex(p) + ")";
+      } else {
+        const std::uint64_t longer = modified.size() - original.size();
+        where = "is " + std::to_string(longer) + (longer == 1 ? " byte" : " bytes") +
+                " longer than the original and runs to byte " +
+                std::to_string(modified.size() - 1) + " (" + Hex(modified.size() - 1) + ")";
+      }
       return IpsCreateError{IpsCreateErrorKind::kOutOfReach, p,
-                            "the modified file differs at byte " + std::to_string(p) + " (" +
-                                Hex(p) + "), beyond the last byte an IPS record can write (" +
+                            "the modified file " + where +
+                                ", beyond the last byte an IPS record can write (" +
                                 Hex(kIpsUnreachable - 1) + "): make a BPS patch instead"};
     }
     const std::uint64_t first = p;

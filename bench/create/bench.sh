@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Benchmark of Ips --create (not a test): realistic pairs of 256 KiB, 4 MiB and 16 MiB made by
-# make_pair.py (an original of 7/8 the size, grown by the hack). For each pair: the sizes of
+# make_pair.py (an original of 7/8 the size, grown by the hack), and two periodic ones
+# (zeros-4k: 16 MiB of zeros with a byte set every 4 KiB; blocks-4k: 4 MiB of one repeated
+# 4 KiB block with the same byte changed in each; see make_pair.py). For each pair: the sizes of
 # our IPS and BPS patches beside xdelta3 -9 -S none (a general-purpose delta, for reference);
 # the time of making each (median of BENCH_RUNS runs, whole process) beside a plain copy of
 # the modified file on the same file system; and the peak memory of making the BPS patch
 # beside 6 x (original + modified). Every patch is applied again and compared.
 # Goals: BPS creation of the 16 MiB pair at most 2 s on 2 cores; peak memory at most
-# 6 x (original + modified).
+# 6 x (original + modified); the BPS patch of each periodic pair at most 100 bytes.
 #
 # Usage: bench/create/bench.sh [IPS_EXECUTABLE]
 #   Without an argument it builds the "default" preset and uses build/Ips.
 #   BENCH_DIR sets where the files go (default: a new directory under ${TMPDIR:-/tmp});
 #   BENCH_RUNS the number of timed runs of each command (default 10);
-#   BENCH_SIZES the pair sizes in bytes (default "262144 4194304 16777216").
+#   BENCH_PAIRS the pairs: sizes in bytes of realistic ones, names of periodic ones
+#   (default "262144 4194304 16777216 zeros-4k blocks-4k").
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 here="$PWD/bench/create"
@@ -20,7 +23,7 @@ here="$PWD/bench/create"
 . bench/common.sh
 bench_ips "${1:-}"
 runs="${BENCH_RUNS:-10}"
-sizes="${BENCH_SIZES:-262144 4194304 16777216}"
+pairs="${BENCH_PAIRS:-262144 4194304 16777216 zeros-4k blocks-4k}"
 bench_require hyperfine xdelta3 python3
 bench_dir "${TMPDIR:-/tmp}" ips-create-bench
 cd "$dir"
@@ -41,8 +44,9 @@ echo
 printf '%-9s %10s %10s %10s | %8s %8s %8s %8s | %9s %9s\n' pair IPS BPS xdelta3 \
   'BPS s' 'IPS s' 'xdelta s' 'cp s' 'BPS peak' '6x limit'
 
-for size in $sizes; do
-  python3 "$here/make_pair.py" "$size" original.bin modified.bin
+over=""
+for pair in $pairs; do
+  python3 "$here/make_pair.py" "$pair" original.bin modified.bin
   o=$(stat -c %s original.bin)
   m=$(stat -c %s modified.bin)
 
@@ -68,10 +72,16 @@ for size in $sizes; do
   [ "$ips_bytes" = n/a ] && ips_s=n/a
   peak=$(peak_kib "$ips" --create --force original.bin modified.bin made.bps)
 
+  label="$pair"
+  case "$pair" in
+    *[!0-9]*) [ "$(stat -c %s made.bps)" -le 100 ] || over="$over $pair" ;;
+    *) label="$((pair / 1024)) KiB" ;;
+  esac
   printf '%-9s %10s %10s %10s | %8s %8s %8s %8s | %6s MiB %6s MiB\n' \
-    "$((size / 1024)) KiB" "$ips_bytes" "$(stat -c %s made.bps)" "$(stat -c %s made.xd3)" \
+    "$label" "$ips_bytes" "$(stat -c %s made.bps)" "$(stat -c %s made.xd3)" \
     "$(median times.json bps)" "$ips_s" "$(median times.json xdelta3)" "$(median times.json cp)" \
     "$((peak / 1024))" "$((6 * (o + m) / 1048576))"
 done
 echo
+[ -z "$over" ] || echo "Over 100 bytes, the goal for periodic pairs:$over"
 echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"

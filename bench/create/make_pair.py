@@ -14,7 +14,16 @@ bank), blocks moved to the new space at the end, pointer tables shifted by the m
 thousand single bytes changed (stats, palettes), and the ROM grown with new graphics and
 padding.
 
-Usage: make_pair.py SIZE ORIGINAL MODIFIED   (SIZE in bytes: 256 KiB, or a multiple of 1 MiB)
+Two more pairs, named instead of sized, are periodic: the same edit repeated at a fixed
+distance, which a patch can write once and then copy from what it has written.
+  zeros-4k:  the original 16 MiB of zeros; the modified one the same with the byte at every
+             multiple of 4096 set to 0xFF.
+  blocks-4k: the original 4 MiB made of one 4 KiB block of random bytes, repeated; the
+             modified one the same with byte 100 of every block inverted (so it is one
+             repeated block too).
+
+Usage: make_pair.py SIZE|zeros-4k|blocks-4k ORIGINAL MODIFIED
+       (SIZE in bytes: 256 KiB, or a multiple of 1 MiB)
 """
 import random
 import struct
@@ -56,7 +65,28 @@ def pointers(rng, n, base):
     return b"".join(struct.pack("<H", (base + v) & 0xFFFF) for v in values)
 
 
+def periodic(name):
+    if name == "zeros-4k":
+        original = bytes(16 << 20)
+        modified = bytearray(original)
+        modified[::4096] = b"\xff" * (len(modified) // 4096)
+        return original, bytes(modified)
+    if name == "blocks-4k":
+        rng = random.Random(4096)
+        block = bytes(rng.randrange(256) for _ in range(4096))
+        changed = bytearray(block)
+        changed[100] ^= 0xFF
+        return block * 1024, bytes(changed) * 1024
+    return None
+
+
 def main():
+    pair = periodic(sys.argv[1])
+    if pair:
+        for name, data in zip(sys.argv[2:4], pair):
+            with open(name, "wb") as f:
+                f.write(data)
+        return
     size = int(sys.argv[1])
     rng = random.Random(size)
     bank = 0x10000 if size >= 1 << 20 else 0x4000  # whole banks in the original

@@ -26,3 +26,9 @@ seed("inserted", base, base[:250] + b"new bytes here" + base[250:])
 seed("runs", base, base[:100] + b"\xff" * 300 + base[400:])
 seed("repeated", base, base + base[100:200] * 3)
 seed("scattered", base, bytes(b ^ (0x5A if i % 7 == 0 else 0) for i, b in enumerate(base)))
+block = base[:64]
+edited = bytearray(block)
+edited[5] ^= 0xFF
+edited[40] = 0
+seed("repeated-edits", block * 16, bytes(edited) * 16)
+seed("zeros-set-every-100", bytes(1000), bytes(0xFF if i % 100 == 3 else 0 for i in range(1000)))

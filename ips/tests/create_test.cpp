@@ -94,6 +94,11 @@ std::vector<Pair> Pairs() {
   for (std::size_t i = 5; i < scattered.size(); i += 13) scattered[i] ^= 0x5A;
   Buf moved =
       Concat({Buf(base.begin() + 50000, base.end()), Buf(base.begin(), base.begin() + 50000)});
+  // Zeros written over [50000, 62000), of which the original already has [60000, 62000):
+  // a run copied from just behind goes on past the middle of the file into bytes that
+  // stand still.
+  Buf run_past_middle_original = With(base, 60000, Buf(2000, 0));
+  Buf run_past_middle = With(base, 50000, Buf(12000, 0));
   Buf eof(kEofOffset + 64, 0);
   // Large enough for the searches' table of two-byte prefixes. Its last byte, 0x80, sorts
   // just after every suffix that begins 0x7F 0xFF: the inserted bytes search right there.
@@ -121,6 +126,7 @@ std::vector<Pair> Pairs() {
       {"runs back to the original", runs, base},
       {"scattered bytes", base, scattered},
       {"moved block", base, moved},
+      {"run past the middle", run_past_middle_original, run_past_middle},
       {"random", Random(5000, 4), Random(7000, 5)},
       {"large, blocks swapped", large, large_modified},
   };
@@ -270,10 +276,21 @@ TEST(CreateIps, ReachesTheLastWritableByteAndNoFurther) {
   EXPECT_EQ(changed->kind, IpsCreateErrorKind::kOutOfReach);
   EXPECT_EQ(changed->offset, kIpsUnreachable);
   EXPECT_NE(changed->what.find("BPS"), std::string::npos);
+  EXPECT_NE(changed->what.find("differs at byte 16842750 (0x100FFFE)"), std::string::npos)
+      << changed->what;
 
-  const auto grown = CreateIps(o, Buf(last + 2, 0), made);  // one zero byte appended
+  // Appended bytes were not changed, even less so a zero: the text says the file grew.
+  const auto grown = CreateIps(o, Buf(last + 2, 0), made);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->kind, IpsCreateErrorKind::kOutOfReach);
+  EXPECT_EQ(grown->what.find("differs"), std::string::npos) << grown->what;
+  EXPECT_NE(grown->what.find("is 1 byte longer than the original and runs to byte 16842750"),
+            std::string::npos)
+      << grown->what;
+  const auto grown_more = CreateIps(Buf(100, 0), Buf(last + 3, 7), made);
+  ASSERT_TRUE(grown_more);
+  EXPECT_NE(grown_more->what.find("is 16842652 bytes longer"), std::string::npos)
+      << grown_more->what;
 
   const auto shrunk = CreateIps(Buf(0x1000001, 0), Buf(0x1000000, 0), made);
   ASSERT_TRUE(shrunk);
@@ -304,6 +321,43 @@ TEST(CreateBps, CopiesMovedAndRepeatedBlocks) {
     ASSERT_FALSE(CreateBps(base, c.modified, {}, made));
     EXPECT_LE(made.patch.size(), c.at_most) << c.name;
     EXPECT_TRUE(ApplyBps(made.patch, base) == c.modified) << c.name;
+  }
+}
+
+// The same edit repeated at a fixed distance is written once and then copied from what is
+// already written, one copy overlapping its own output to the end of the repeats.
+TEST(CreateBps, RepeatedEditsCostOneCopy) {
+  Buf zeros_set(16 << 20, 0);
+  for (std::size_t i = 0; i < zeros_set.size(); i += 4096) zeros_set[i] = 0xFF;
+  const Buf block = Random(4096, 30);
+  auto repeated = [](const Buf& unit, std::size_t times) {
+    Buf out;
+    for (std::size_t k = 0; k < times; ++k) out.insert(out.end(), unit.begin(), unit.end());
+    return out;
+  };
+  const Buf record = Random(16, 31);
+  // Every 1000 bytes, over an odd size, so the repeats do not line up with its middle.
+  Buf period_1000((1 << 20) + 123, 0);
+  for (std::size_t i = 7; i < period_1000.size(); i += 1000) period_1000[i] = 1;
+  struct Case {
+    const char* name;
+    Buf original, modified;
+  } cases[] = {
+      // The two pairs of bench/create (zeros-4k, blocks-4k).
+      {"16 MiB of zeros, a byte set every 4 KiB", Buf(16 << 20, 0), zeros_set},
+      {"4 MiB of one 4 KiB block, byte 100 inverted in each", repeated(block, 1024),
+       repeated(With(block, 100, {static_cast<std::uint8_t>(~block[100])}), 1024)},
+      {"two edits in each block", repeated(block, 256),
+       repeated(With(With(block, 17, {0}), 4095, {1}), 256)},
+      {"16-byte records, one byte changed in each", repeated(record, 65536),
+       repeated(With(record, 3, {0x80}), 65536)},
+      {"zeros, a byte set every 1000", Buf(period_1000.size(), 0), period_1000},
+  };
+  for (const Case& c : cases) {
+    BpsCreated made;
+    ASSERT_FALSE(CreateBps(c.original, c.modified, {}, made));
+    EXPECT_LE(made.patch.size(), 100u) << c.name;
+    EXPECT_TRUE(ApplyBps(made.patch, c.original) == c.modified) << c.name;
   }
 }
 
@@ -415,7 +469,6 @@ TEST_F(CreateCli, RefusesWhatItCannotDo) {
       {"--create", "--ips", "--bps", P("a.bin"), P("b.bin"), P("fix.ips")},
       {"--create", "--metadata", P("meta.xml"), P("a.bin"), P("b.bin"), P("fix.ips")},
       {"--create", P("a.bin"), P("b.bin")},
-      {"--create", "--force", P("a.bin"), P("b.bin"), P("a.bin")},  // would replace ORIGINAL
       {"--create", "--bogus", P("a.bin"), P("b.bin"), P("fix.ips")},
   };
   for (const auto& args : usage) {
@@ -434,6 +487,45 @@ TEST_F(CreateCli, RefusesWhatItCannotDo) {
   EXPECT_FALSE(Exists("big.ips"));
   r = Ips({"--create", P("big.bin"), P("big-changed.bin"), P("big.bps")});
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A patch written over a file it is made from would destroy it: refused whatever the name
+// or link PATCH reaches it by, before anything is written, naming both.
+TEST_F(CreateCli, RefusesPatchThatIsAnInput) {
+  const Buf a = Random(100, 27), b = Random(100, 28), meta = {'<', 'm', '/', '>'};
+  Write("a.bin", a);
+  Write("b.bin", b);
+  Write("notes.xml", meta);
+  test::stdfs::create_directory(test::FromUtf8(P("sub")));
+  test::stdfs::create_hard_link(test::FromUtf8(P("notes.xml")), test::FromUtf8(P("hard.bps")));
+  struct Case {
+    std::string patch, input, role;
+  };
+  std::vector<Case> cases = {
+      {P("a.bin"), P("a.bin"), "the original"},
+      {P("sub/../b.bin"), P("b.bin"), "the modified file"},
+      {P("notes.xml"), P("notes.xml"), "the metadata file"},
+      {P("hard.bps"), P("notes.xml"), "the metadata file"},
+  };
+#ifndef _WIN32
+  test::stdfs::create_symlink("a.bin", test::FromUtf8(P("link.bps")));
+  cases.push_back({P("link.bps"), P("a.bin"), "the original"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patch);
+    test::ProcessResult r = Ips({"--create", "--force", "--bps", "--metadata", P("notes.xml"),
+                                 P("a.bin"), P("b.bin"), c.patch});
+    EXPECT_EQ(r.status, 64) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("Ips: " + c.patch + ": PATCH is the same file as " + c.role + " " +
+                         c.input + ";"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(Read("a.bin"), a);
+  EXPECT_EQ(Read("b.bin"), b);
+  EXPECT_EQ(Read("notes.xml"), meta);
 }
 
 TEST_F(CreateCli, PutsMetadataIntoBps) {
