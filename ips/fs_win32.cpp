@@ -1,4 +1,6 @@
 // The file-system interface on Windows: wide-character API calls on UTF-8 paths.
+#include "ips/fs_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -33,18 +35,24 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
-// A path for the wide API calls; a long one gets the "\\?\" prefix that lifts MAX_PATH.
+}  // namespace
+
 std::wstring WinPath(const std::string& path) {
   std::wstring w = Wide(path);
-  if (w.size() < 240 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0) return w;
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
   std::wstring full(n, L'\0');
   n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
   full.resize(n);
+  // A device ("\\.\COM1", "NUL") is no file name to lengthen.
+  if (full.size() < MAX_PATH || full.rfind(L"\\\\.\\", 0) == 0) return w;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 Error FromCode(DWORD code) {
   Error error;

@@ -7,10 +7,7 @@
 
 #include "ips/cli.h"
 #include "ips/fs.h"
-
-namespace ips::fs {
-std::string Utf8FromWide(const wchar_t* w);  // fs_win32.cpp
-}
+#include "ips/fs_win32.h"
 
 namespace {
 
