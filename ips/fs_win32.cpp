@@ -105,18 +105,26 @@ Holder HeldOpen(const std::wstring& path) {
   }
 }
 
+// Writes `line` and a line ending. Every line ends in CRLF, also each line of a text of
+// several (the help): the line ending of Windows, which Notepad and the console's own
+// programs expect, and one kind throughout for whatever reads the output.
 void WriteLine(DWORD which, std::string_view line) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // started without one: nothing to do
+  std::string s;
+  for (char c : line) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  s += "\r\n";
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
-    std::wstring w = Wide(std::string(line)) + L"\r\n";
+    const std::wstring w = Wide(s);
     DWORD done = 0;
     WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
     return;
   }
   // A pipe or a file: UTF-8. A failed write (the reader is gone) is ignored.
-  std::string s = std::string(line) + "\r\n";
   const char* p = s.data();
   DWORD left = static_cast<DWORD>(s.size());
   while (left > 0) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,19 @@ TEST_F(Cli, HelpDocumentsExitStatuses) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(r.err, "");
+}
+
+// Both helps fit a terminal or console of 80 columns. A line of 80 characters would already
+// fill the width: a Windows console then moves to the next line by itself, and the line
+// ending adds an empty one.
+TEST_F(Cli, HelpLinesFitEightyColumns) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--create", "--help"}}) {
+    ProcessResult r = Ips(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) EXPECT_LT(line.size(), 80u) << line;
+  }
 }
 
 TEST_F(Cli, VersionComesFromTheProject) {

@@ -132,6 +132,28 @@ TEST(IpsOnWindows, SlashQuestionMarkShowsTheHelp) {
   }
 }
 
+// Every line Ips writes ends in CRLF, the lines of the help included, whatever reads them.
+TEST(IpsOnWindows, EveryLineEndsInCrLf) {
+  TempDirectory directory(L"crlf");
+  const std::wstring output = directory.path() + L"\\out.txt";
+  for (const std::wstring arguments : {L" --help", L" --create --help", L" --bogus"}) {
+    SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
+    Started ips;
+    StartHidden(ips, arguments, output);
+    ASSERT_TRUE(ips.EndsWithin(10000));
+    const std::string text = ReadBytes(output);
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const bool line_end = text[at] == '\n' && at > 0 && text[at - 1] == '\r';
+      const bool before_line_end = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+      if (text[at] == '\n' || text[at] == '\r') {
+        ASSERT_TRUE(line_end || before_line_end) << "byte " << at << " of\n" << text;
+      }
+    }
+  }
+}
+
 TEST(IpsOnWindows, NeverWaitsWhenStartedHiddenOrFromAShell) {
   TempDirectory directory(L"hidden");
   const std::wstring output = directory.path() + L"\\out.txt";
