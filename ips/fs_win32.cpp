@@ -106,8 +106,8 @@ Holder HeldOpen(const std::wstring& path) {
 }
 
 // Writes `line` and a line ending. Every line ends in CRLF, also each line of a text of
-// several (the help): the line ending of Windows, which Notepad and the console's own
-// programs expect, and one kind throughout for whatever reads the output.
+// several (the help): the line ending of Windows, and one kind throughout for whatever
+// reads the output (a file, a pipe, a program that splits on CRLF).
 void WriteLine(DWORD which, std::string_view line) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // started without one: nothing to do
