@@ -173,7 +173,8 @@ class OutputFile {
 };
 
 // Keeps the file `original` as `backup` (a hard link where the file system allows, else a
-// complete copy put in place atomically). An existing `backup` is never touched; one that is
+// complete copy put in place atomically; on Windows also a copy while another program holds
+// the original open, since the link could then not be removed if the run fails). An existing `backup` is never touched; one that is
 // not a regular file is an error, as it keeps nothing.
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error);

@@ -1,4 +1,6 @@
 // The file-system interface on Windows: wide-character API calls on UTF-8 paths.
+#include "ips/fs_win32.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -33,18 +35,24 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
-// A path for the wide API calls; a long one gets the "\\?\" prefix that lifts MAX_PATH.
+}  // namespace
+
 std::wstring WinPath(const std::string& path) {
   std::wstring w = Wide(path);
-  if (w.size() < 240 || w.rfind(L"\\\\?\\", 0) == 0) return w;
+  if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0) return w;
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
   std::wstring full(n, L'\0');
   n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return w;
   full.resize(n);
+  // A device ("\\.\COM1", "NUL") is no file name to lengthen.
+  if (full.size() < MAX_PATH || full.rfind(L"\\\\.\\", 0) == 0) return w;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
+
+namespace {
 
 Error FromCode(DWORD code) {
   Error error;
@@ -73,18 +81,50 @@ Error FromCode(DWORD code) {
 
 Error LastError() { return FromCode(GetLastError()); }
 
+enum class Holder { kNone, kAnotherProgram, kDenied, kUnknown };
+
+// Whether another program holds the file open in the way that keeps it from being replaced
+// or removed: without FILE_SHARE_DELETE, as an emulator with the ROM loaded or a scanner may.
+// Asking for the delete access a rename needs then fails with a sharing violation, through
+// every name of the file. kNone: nobody does now (a program may still have it open in a way
+// this cannot see, a view of it mapped); kDenied: this user may not delete the file.
+Holder HeldOpen(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return Holder::kNone;
+  }
+  switch (GetLastError()) {
+    case ERROR_SHARING_VIOLATION:
+      return Holder::kAnotherProgram;
+    case ERROR_ACCESS_DENIED:
+      return Holder::kDenied;
+    default:
+      return Holder::kUnknown;
+  }
+}
+
+// Writes `line` and a line ending. Every line ends in CRLF, also each line of a text of
+// several (the help): the line ending of Windows, and one kind throughout for whatever
+// reads the output (a file, a pipe, a program that splits on CRLF).
 void WriteLine(DWORD which, std::string_view line) {
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // started without one: nothing to do
+  std::string s;
+  for (char c : line) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  s += "\r\n";
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
-    std::wstring w = Wide(std::string(line)) + L"\r\n";
+    const std::wstring w = Wide(s);
     DWORD done = 0;
     WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
     return;
   }
   // A pipe or a file: UTF-8. A failed write (the reader is gone) is ignored.
-  std::string s = std::string(line) + "\r\n";
   const char* p = s.data();
   DWORD left = static_cast<DWORD>(s.size());
   while (left > 0) {
@@ -494,6 +534,21 @@ bool OutputFile::Commit(Error& error) {
     const DWORD code = GetLastError();
     if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
       error = FromCode(code);
+      // "Access denied" is also what the rename says when the ROM is open elsewhere: tell
+      // the two apart where the file lets us.
+      if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+        switch (HeldOpen(WinPath(target_))) {
+          case Holder::kAnotherProgram:
+            error.text = "another program has the file open";
+            break;
+          case Holder::kDenied:
+            break;
+          case Holder::kNone:
+          case Holder::kUnknown:
+            error.text += "; the file may be open in another program";
+            break;
+        }
+      }
       Discard();
       return false;
     }
@@ -526,17 +581,22 @@ bool RemoveFile(const std::string& path, Error& error) {
 bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
             Error& error) {
   const std::wstring o = WinPath(original), b = WinPath(backup);
-  if (CreateHardLinkW(b.c_str(), o.c_str(), nullptr)) {
+  // While another program holds the ROM open without FILE_SHARE_DELETE, the rename that
+  // follows will likely fail, and a hard link made now could not be removed again: that
+  // program's sharing mode covers every name of the file. A copy can.
+  const bool held = HeldOpen(o) == Holder::kAnotherProgram;
+  if (!held && CreateHardLinkW(b.c_str(), o.c_str(), nullptr)) {
     result = BackupResult::kCreated;
     return true;
   }
-  DWORD code = GetLastError();
+  DWORD code = held ? ERROR_SHARING_VIOLATION : GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
       GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
     return KeepEarlierBackup(original, backup, result, error);
   }
-  // No hard links here (FAT, some network shares): a complete copy under a temporary name,
-  // flushed, then renamed to the backup's name without replacing anything there.
+  // No hard links here (FAT, some network shares), or a ROM held open: a complete copy under
+  // a temporary name, flushed, then renamed to the backup's name without replacing anything
+  // there.
   std::random_device rd;
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".ips-%08x.tmp", rd());

@@ -7,10 +7,7 @@
 
 #include "ips/cli.h"
 #include "ips/fs.h"
-
-namespace ips::fs {
-std::string Utf8FromWide(const wchar_t* w);  // fs_win32.cpp
-}
+#include "ips/fs_win32.h"
 
 namespace {
 
@@ -23,9 +20,10 @@ bool AsksForHelp(const std::vector<std::string>& args) {
   return false;
 }
 
-// Started from Explorer by a double-click: standard input is an interactive console, and
-// that console was made for this process alone (a shell's console lists the shell too).
-// Started by the window, standard input is NUL; from a pipe or a file, no console mode.
+// Started from Explorer (a double-click, or files dropped onto it): standard input is an
+// interactive console, and that console was made for this process alone (a shell's console
+// lists the shell too). Started by the window, standard input is NUL; from a pipe or a file,
+// no console mode.
 bool StartedInOwnConsole() {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -36,7 +34,31 @@ bool StartedInOwnConsole() {
   return GetConsoleProcessList(processes, 2) <= 1;
 }
 
-// Keeps the console window open until the help has been read. Returns at once when the
+// Keys that only change what another key means, or toggle a lock: pressed alone they are
+// not the "any key" the user was asked for (Shift, Ctrl or Alt held while dropping files).
+bool IsModifierOrLock(WORD key) {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_MENU:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the console window open until what it shows has been read. Returns at once when the
 // console cannot be read, so a broken console never leaves the process hanging.
 void WaitForKey() {
   ips::fs::WriteStdout("\nPress any key to close this window.");
@@ -45,7 +67,10 @@ void WaitForKey() {
   INPUT_RECORD record{};
   DWORD read = 0;
   while (ReadConsoleInputW(input, &record, 1, &read) && read == 1) {
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+        !IsModifierOrLock(record.Event.KeyEvent.wVirtualKeyCode)) {
+      return;
+    }
   }
 }
 
@@ -56,11 +81,18 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(ips::fs::Utf8FromWide(argv[i]));
   if (AsksForHelp(args)) return ips::Run({"--help"});
-  if (args.empty() && StartedInOwnConsole()) {
+  if (!StartedInOwnConsole()) return ips::Run(args);
+  if (args.empty()) {
     // A window that flashed the usage error and closed would tell the user nothing.
     const int status = ips::Run({"--help"});
     WaitForKey();
     return status;
   }
-  return ips::Run(args);
+  // Files dropped onto Ips.exe in Explorer: its console closes with the process, so a run
+  // that fails waits until its message has been read. Explorer passes two dropped files in
+  // no particular order.
+  const int status =
+      ips::Run(args, args.size() == 2 ? ips::Setting{.dropped = true} : ips::Setting{});
+  if (status != ips::kExitPatched) WaitForKey();
+  return status;
 }

@@ -1,13 +1,16 @@
 // The command line of the real, built Ips program on real files: exit statuses, messages,
 // backups, options, and paths as they stand.
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +77,19 @@ TEST_F(Cli, HelpDocumentsExitStatuses) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(r.err, "");
+}
+
+// Both helps fit a terminal or console of 80 columns. A line of 80 characters would already
+// fill the width: a Windows console then moves to the next line by itself, and the line
+// ending adds an empty one.
+TEST_F(Cli, HelpLinesFitEightyColumns) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"--create", "--help"}}) {
+    ProcessResult r = Ips(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) EXPECT_LT(line.size(), 80u) << line;
+  }
 }
 
 TEST_F(Cli, VersionComesFromTheProject) {
@@ -638,6 +654,48 @@ TEST_F(Cli, ReadOnlyRomIsRefused) {
   stdfs::permissions(FromUtf8(P("game.smc")), stdfs::perms::owner_write, stdfs::perm_options::add);
   EXPECT_EQ(Read("game.smc"), rom_);
   EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+}
+
+// Windows: a ROM another program holds open cannot be replaced. The run ends with the ROM as
+// it was, neither a backup nor a temporary file left, and says why: for sure when that
+// program keeps others from deleting the file (an emulator that has it loaded, a scanner),
+// as a likely cause when it only has a view of it mapped, which the system does not tell.
+TEST_F(Cli, RomHeldOpenByAnotherProgramIsLeftAsItWas) {
+  struct Case {
+    DWORD sharing;
+    bool mapped;
+    const char* said;
+  };
+  for (const Case& c :
+       {Case{FILE_SHARE_READ | FILE_SHARE_WRITE, false, ": another program has the file open\n"},
+        Case{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true,
+             "; the file may be open in another program\n"}}) {
+    SCOPED_TRACE(c.said);
+    Files("game.smc", "fix.ips");
+    HANDLE held = CreateFileW(FromUtf8(P("game.smc")).c_str(), GENERIC_READ, c.sharing, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+    HANDLE mapping = nullptr;
+    const void* view = nullptr;
+    if (c.mapped) {
+      mapping = CreateFileMappingW(held, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      ASSERT_NE(mapping, nullptr) << GetLastError();
+      view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      ASSERT_NE(view, nullptr) << GetLastError();
+    }
+    ProcessResult r = Ips({P("game.smc"), P("fix.ips")});
+    if (view != nullptr) UnmapViewOfFile(view);
+    if (mapping != nullptr) CloseHandle(mapping);
+    CloseHandle(held);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("game.smc: cannot put the patched file in place; the ROM is as it was"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.said)) << r.err;
+    EXPECT_EQ(Read("game.smc"), rom_);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+  }
 }
 #endif
 

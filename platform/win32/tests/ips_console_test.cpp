@@ -1,5 +1,6 @@
 // The real Ips.exe as Windows starts it: "/?" from a console, a double-click from Explorer
-// (no arguments, a console of its own), and the window's hidden start (standard input NUL).
+// (no arguments, a console of its own), files dropped onto it in Explorer (two arguments, a
+// console of its own), and the window's hidden start (standard input NUL).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -77,29 +78,43 @@ void StartInOwnConsole(Started& started, const std::wstring& arguments) {
   StartInNewConsole(started, IpsPath(), arguments);
 }
 
-// Types a key into the console of another process.
-bool PressKeyIn(DWORD process_id) {
+// Types keys into the console of another process, each pressed and released alone.
+bool TypeIn(DWORD process_id, const std::vector<WORD>& keys) {
   FreeConsole();
   if (!AttachConsole(process_id)) return false;
   HANDLE input =
       CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
-  bool ok = false;
-  if (input != INVALID_HANDLE_VALUE) {
-    INPUT_RECORD keys[2] = {};
+  bool ok = input != INVALID_HANDLE_VALUE;
+  for (std::size_t k = 0; ok && k < keys.size(); ++k) {
+    INPUT_RECORD events[2] = {};
     for (int i = 0; i < 2; ++i) {
-      keys[i].EventType = KEY_EVENT;
-      keys[i].Event.KeyEvent.bKeyDown = i == 0;
-      keys[i].Event.KeyEvent.wRepeatCount = 1;
-      keys[i].Event.KeyEvent.wVirtualKeyCode = VK_SPACE;
-      keys[i].Event.KeyEvent.uChar.UnicodeChar = L' ';
+      events[i].EventType = KEY_EVENT;
+      events[i].Event.KeyEvent.bKeyDown = i == 0;
+      events[i].Event.KeyEvent.wRepeatCount = 1;
+      events[i].Event.KeyEvent.wVirtualKeyCode = keys[k];
+      events[i].Event.KeyEvent.uChar.UnicodeChar = keys[k] == VK_SPACE ? L' ' : L'\0';
     }
     DWORD written = 0;
-    ok = WriteConsoleInputW(input, keys, 2, &written) && written == 2;
-    CloseHandle(input);
+    ok = WriteConsoleInputW(input, events, 2, &written) && written == 2;
   }
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   FreeConsole();
   return ok;
+}
+
+// What a user may press alone while reading: none of them is the key asked for.
+const std::vector<WORD> kModifiersAndLocks = {VK_SHIFT, VK_CONTROL, VK_MENU,    VK_LWIN,
+                                              VK_RWIN,  VK_CAPITAL, VK_NUMLOCK, VK_SCROLL};
+
+// Ips waits in its console: modifier and lock keys alone do not end it, a space does.
+void ExpectWaitsForAKey(Started& ips, DWORD status) {
+  EXPECT_FALSE(ips.EndsWithin(1500)) << "the console window would close before it is read";
+  ASSERT_TRUE(TypeIn(ips.info.dwProcessId, kModifiersAndLocks)) << "error " << GetLastError();
+  EXPECT_FALSE(ips.EndsWithin(1000)) << "a modifier or lock key alone ended it";
+  ASSERT_TRUE(TypeIn(ips.info.dwProcessId, {VK_SPACE})) << "error " << GetLastError();
+  ASSERT_TRUE(ips.EndsWithin(10000)) << "a key did not end it";
+  EXPECT_EQ(ips.ExitCode(), status);
 }
 
 TEST(IpsOnWindows, SlashQuestionMarkShowsTheHelp) {
@@ -117,38 +132,81 @@ TEST(IpsOnWindows, SlashQuestionMarkShowsTheHelp) {
   }
 }
 
-TEST(IpsOnWindows, NeverWaitsWhenStartedHiddenOrGivenArguments) {
+// Every line Ips writes ends in CRLF, the lines of the help included, whatever reads them.
+TEST(IpsOnWindows, EveryLineEndsInCrLf) {
+  TempDirectory directory(L"crlf");
+  const std::wstring output = directory.path() + L"\\out.txt";
+  for (const std::wstring arguments : {L" --help", L" --create --help", L" --bogus"}) {
+    SCOPED_TRACE(std::string(arguments.begin(), arguments.end()));
+    Started ips;
+    StartHidden(ips, arguments, output);
+    ASSERT_TRUE(ips.EndsWithin(10000));
+    const std::string text = ReadBytes(output);
+    ASSERT_GT(text.size(), 2u);
+    EXPECT_TRUE(text.ends_with("\r\n")) << text;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      const bool line_end = text[at] == '\n' && at > 0 && text[at - 1] == '\r';
+      const bool before_line_end = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+      if (text[at] == '\n' || text[at] == '\r') {
+        ASSERT_TRUE(line_end || before_line_end) << "byte " << at << " of\n" << text;
+      }
+    }
+  }
+}
+
+TEST(IpsOnWindows, NeverWaitsWhenStartedHiddenOrFromAShell) {
   TempDirectory directory(L"hidden");
   const std::wstring output = directory.path() + L"\\out.txt";
-  Started hidden;
-  StartHidden(hidden, L"", output);  // as the window starts it, with no paths at all
-  ASSERT_TRUE(hidden.EndsWithin(10000)) << "waited with standard input NUL";
-  EXPECT_EQ(hidden.ExitCode(), 64u);  // the usage error, not the help
-  EXPECT_EQ(ReadBytes(output).find("Press any key"), std::string::npos);
+  const std::wstring missing_files =
+      L" \"" + directory.path() + L"\\none.smc\" \"" + directory.path() + L"\\none.ips\"";
+  // As the window starts it, with no paths at all (the usage error, not the help) and with
+  // files that fail.
+  for (const auto& [arguments, status] : {std::pair<std::wstring, DWORD>{L"", 64},
+                                          std::pair<std::wstring, DWORD>{missing_files, 2}}) {
+    Started hidden;
+    StartHidden(hidden, arguments, output);
+    ASSERT_TRUE(hidden.EndsWithin(10000)) << "waited with standard input NUL";
+    EXPECT_EQ(hidden.ExitCode(), status);
+    EXPECT_EQ(ReadBytes(output).find("Press any key"), std::string::npos);
+  }
 
-  Started with_arguments;
-  StartInOwnConsole(with_arguments, L" \"" + directory.path() + L"\\none.smc\" \"" +
-                                        directory.path() + L"\\none.ips\"");
-  EXPECT_TRUE(with_arguments.EndsWithin(10000)) << "waited although given arguments";
-  EXPECT_EQ(with_arguments.ExitCode(), 2u);
-
-  // Typed into a shell's console without arguments: the usage error, and the prompt back.
+  // Typed into a shell's console: the error, and the prompt back.
   wchar_t system[MAX_PATH] = {};
   ASSERT_NE(GetSystemDirectoryW(system, MAX_PATH), 0u);
-  Started from_shell;
-  StartInNewConsole(from_shell, std::wstring(system) + L"\\cmd.exe",
-                    L" /c \"\"" + IpsPath() + L"\"\"");
-  EXPECT_TRUE(from_shell.EndsWithin(10000)) << "waited in a shell's console";
-  EXPECT_EQ(from_shell.ExitCode(), 64u);
+  for (const auto& [arguments, status] : {std::pair<std::wstring, DWORD>{L"", 64},
+                                          std::pair<std::wstring, DWORD>{missing_files, 2}}) {
+    Started from_shell;
+    StartInNewConsole(from_shell, std::wstring(system) + L"\\cmd.exe",
+                      L" /c \"\"" + IpsPath() + L"\"" + arguments + L"\"");
+    EXPECT_TRUE(from_shell.EndsWithin(10000)) << "waited in a shell's console";
+    EXPECT_EQ(from_shell.ExitCode(), status);
+  }
 }
 
 TEST(IpsOnWindows, DoubleClickedShowsTheHelpAndWaitsForAKey) {
   Started ips;
   StartInOwnConsole(ips, L"");
-  EXPECT_FALSE(ips.EndsWithin(1500)) << "the console window would close before it is read";
-  ASSERT_TRUE(PressKeyIn(ips.info.dwProcessId)) << "error " << GetLastError();
-  ASSERT_TRUE(ips.EndsWithin(10000)) << "a key did not end it";
-  EXPECT_EQ(ips.ExitCode(), 0u);
+  ExpectWaitsForAKey(ips, 0);
+}
+
+// Two files dropped onto Ips.exe in Explorer: a console of its own that closes with it. A
+// failed run waits until its message has been read; a patched ROM needs no reading.
+TEST(IpsOnWindows, DroppedFilesWaitForAKeyOnlyWhenTheRunFails) {
+  TempDirectory directory(L"dropped");
+  const std::wstring rom = directory.path() + L"\\game.smc";
+  const std::wstring patch = directory.path() + L"\\fix.ips";
+  ASSERT_TRUE(WriteBytes(rom, std::string(64, 'r')));
+  ASSERT_TRUE(WriteBytes(patch, std::string("PATCH\0\0\x10\0\x03xyzEOF", 16)));
+
+  Started failed;
+  StartInOwnConsole(failed, L" \"" + directory.path() + L"\\none.smc\" \"" + patch + L"\"");
+  ExpectWaitsForAKey(failed, 2);
+
+  Started patched;
+  StartInOwnConsole(patched, L" \"" + rom + L"\" \"" + patch + L"\"");
+  ASSERT_TRUE(patched.EndsWithin(10000)) << "waited although the ROM was patched";
+  EXPECT_EQ(patched.ExitCode(), 0u);
+  EXPECT_EQ(ReadBytes(rom), std::string(16, 'r') + "xyz" + std::string(45, 'r'));
 }
 
 }  // namespace

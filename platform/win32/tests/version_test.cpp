@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,60 @@ TEST_P(Manifest, RunsAsInvokerOnEverySupportedWindowsWithLongPaths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Manifest,
+                         ::testing::Values(Program{L"Romwright.exe", L"Romwright.exe"},
+                                           Program{L"Ips.exe", L"Ips.exe"}),
+                         ProgramName);
+
+// What the loader reads from the PE headers: subsystem version 6.0 on both architectures
+// (below it Windows reports the frame sizes of the systems before Vista, and the window is
+// cut from its outer size), the whole address space a 64-bit Windows can give (a 32-bit
+// program gets 2 GiB without the flag), and the subsystem itself.
+class PeHeader : public ::testing::TestWithParam<Program> {};
+
+template <typename T>
+T At(const std::string& image, std::size_t offset) {
+  T value{};
+  if (offset + sizeof value <= image.size())
+    std::memcpy(&value, image.data() + offset, sizeof value);
+  return value;
+}
+
+template <typename OptionalHeader>
+void ExpectSubsystem(const std::string& image, std::size_t offset, WORD subsystem) {
+  const auto optional = At<OptionalHeader>(image, offset);
+  EXPECT_EQ(optional.MajorSubsystemVersion, 6);
+  EXPECT_EQ(optional.MinorSubsystemVersion, 0);
+  EXPECT_EQ(optional.Subsystem, subsystem);
+}
+
+TEST_P(PeHeader, AsksForVistaAndTheWholeAddressSpace) {
+  const std::wstring path = CheckedDirectory() + L"\\" + GetParam().file;
+  const std::string image = test::ReadBytes(path);
+  ASSERT_GE(image.size(), 1024u) << Narrow(path);
+  ASSERT_EQ(At<IMAGE_DOS_HEADER>(image, 0).e_magic, IMAGE_DOS_SIGNATURE);
+  const std::size_t nt = static_cast<std::size_t>(At<IMAGE_DOS_HEADER>(image, 0).e_lfanew);
+  ASSERT_EQ(At<DWORD>(image, nt), static_cast<DWORD>(IMAGE_NT_SIGNATURE));
+  const auto file = At<IMAGE_FILE_HEADER>(image, nt + sizeof(DWORD));
+  EXPECT_TRUE(file.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE);
+
+  const bool window = std::wstring(GetParam().file) == L"Romwright.exe";
+  const WORD subsystem = window ? IMAGE_SUBSYSTEM_WINDOWS_GUI : IMAGE_SUBSYSTEM_WINDOWS_CUI;
+  const std::size_t optional = nt + sizeof(DWORD) + sizeof(IMAGE_FILE_HEADER);
+  switch (At<WORD>(image, optional)) {
+    case IMAGE_NT_OPTIONAL_HDR32_MAGIC:
+      EXPECT_EQ(file.Machine, IMAGE_FILE_MACHINE_I386);
+      ExpectSubsystem<IMAGE_OPTIONAL_HEADER32>(image, optional, subsystem);
+      break;
+    case IMAGE_NT_OPTIONAL_HDR64_MAGIC:
+      EXPECT_EQ(file.Machine, IMAGE_FILE_MACHINE_AMD64);
+      ExpectSubsystem<IMAGE_OPTIONAL_HEADER64>(image, optional, subsystem);
+      break;
+    default:
+      ADD_FAILURE() << Narrow(path) << ": no PE optional header";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, PeHeader,
                          ::testing::Values(Program{L"Romwright.exe", L"Romwright.exe"},
                                            Program{L"Ips.exe", L"Ips.exe"}),
                          ProgramName);
