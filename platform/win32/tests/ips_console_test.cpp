@@ -207,6 +207,17 @@ TEST(IpsOnWindows, DroppedFilesWaitForAKeyOnlyWhenTheRunFails) {
   ASSERT_TRUE(patched.EndsWithin(10000)) << "waited although the ROM was patched";
   EXPECT_EQ(patched.ExitCode(), 0u);
   EXPECT_EQ(ReadBytes(rom), std::string(16, 'r') + "xyz" + std::string(45, 'r'));
+
+  // Explorer passes dropped files in no particular order: the patch first is taken the right
+  // way round, since exactly one of the two is a whole valid patch.
+  const std::wstring other = directory.path() + L"\other.smc";
+  ASSERT_TRUE(WriteBytes(other, std::string(64, 's')));
+  Started swapped;
+  StartInOwnConsole(swapped, L" \"" + patch + L"\" \"" + other + L"\"");
+  ASSERT_TRUE(swapped.EndsWithin(10000)) << "waited although the ROM was patched";
+  EXPECT_EQ(swapped.ExitCode(), 0u);
+  EXPECT_EQ(ReadBytes(other), std::string(16, 's') + "xyz" + std::string(45, 's'));
+  EXPECT_EQ(ReadBytes(patch), std::string("PATCH\0\0\x10\0\x03xyzEOF", 16));
 }
 
 }  // namespace
