@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ips/marker/marker.h"
 #include "text/decimal.h"
 
 namespace romwright {
@@ -117,7 +118,7 @@ std::optional<PatcherMessage> PatcherOutcome(std::u16string_view rom_path,
   }
   // Only the patcher's warnings count: a clean run writes nothing else there, and any
   // other text on a successful run is no reason to doubt the result.
-  constexpr std::u16string_view kWarning = u"Ips: warning: ";
+  constexpr std::u16string_view kWarning = ips_marker::kWarningUtf16;
   std::vector<std::u16string_view> warnings;
   for (std::u16string_view line : lines) {
     if (line.substr(0, kWarning.size()) == kWarning) warnings.push_back(line);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ips/bps.h"
-#include "ips/create_bps.h"
-#include "ips/create_ips.h"
-#include "ips/format.h"
+#include "ips/format/bps.h"
+#include "ips/format/ips.h"
+#include "ips/make/bps.h"
+#include "ips/make/ips.h"
 
 namespace {
 
@@ -26,20 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> original(rest.begin(), rest.begin() + split);
   const std::vector<std::uint8_t> modified(rest.begin() + split, rest.end());
 
-  ips::IpsCreated ips_made;
-  Check(!ips::CreateIps(original, modified, ips_made));  // small files: IPS always reaches
-  ips::Patch ips_patch;
-  Check(!ips::Parse(ips_made.patch, ips_patch));
-  Check(ips_patch.records.size() == ips_made.records);
-  Check(ips::Apply(ips_patch, original) == modified);
+  patcher::IpsCreated ips_made;
+  Check(!patcher::CreateIps(original, modified, ips_made));  // small files: IPS always reaches
+  const auto ips_patch = patcher::ips::Parse(ips_made.patch);
+  Check(ips_patch.ok());
+  Check(ips_patch->records.size() == ips_made.records);
+  Check(patcher::ips::Apply(*ips_patch, original) == modified);
 
-  ips::BpsCreated bps_made;
-  Check(!ips::CreateBps(original, modified, {}, bps_made));
-  ips::bps::Patch bps_patch;
-  Check(!ips::bps::Parse(bps_made.patch, bps_patch));
-  Check(bps_patch.action_count == bps_made.actions);
-  std::vector<std::uint8_t> target;
-  Check(!ips::bps::Apply(bps_patch, original, target));
-  Check(target == modified);
+  patcher::BpsCreated bps_made;
+  Check(!patcher::CreateBps(original, modified, {}, bps_made));
+  const auto bps_patch = patcher::bps::Parse(bps_made.patch);
+  Check(bps_patch.ok());
+  Check(bps_patch->action_count == bps_made.actions);
+  const auto target = patcher::bps::Apply(*bps_patch, original);
+  Check(target.ok() && *target == modified);
   return 0;
 }

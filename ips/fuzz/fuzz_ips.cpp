@@ -10,10 +10,12 @@
 #include <optional>
 #include <vector>
 
-#include "ips/bps.h"
-#include "ips/crc32.h"
-#include "ips/format.h"
-#include "ips/ups.h"
+#include "ips/format/bps.h"
+#include "ips/format/crc32.h"
+#include "ips/format/ips.h"
+#include "ips/format/patch.h"
+#include "ips/format/registry.h"
+#include "ips/format/ups.h"
 
 namespace {
 
@@ -29,14 +31,16 @@ std::vector<std::uint8_t> Rom(std::uint64_t size) {
   return rom;
 }
 
-void CheckError(const ips::FormatError& error, ips::Bytes patch) {
+void CheckError(const patcher::FormatError& error, patcher::Bytes patch) {
   Check(!error.what.empty());
   Check(error.offset <= patch.size());
 }
 
-void FuzzIps(ips::Bytes patch_bytes, std::size_t rom_size) {
-  ips::Patch patch;
-  if (auto error = ips::Parse(patch_bytes, patch)) return CheckError(*error, patch_bytes);
+void FuzzIps(patcher::Bytes patch_bytes, std::size_t rom_size) {
+  namespace ips = patcher::ips;
+  const auto parsed = ips::Parse(patch_bytes);
+  if (!parsed) return CheckError(parsed.error(), patch_bytes);
+  const ips::Patch& patch = *parsed;
   const std::uint64_t out_size = ips::OutputSize(patch, rom_size);
   if (out_size > kMaxOutput || patch.max_end > kMaxOutput) return;
   Check(ips::BytesCutFromRecords(patch) <= patch.max_end);
@@ -50,36 +54,40 @@ void FuzzIps(ips::Bytes patch_bytes, std::size_t rom_size) {
   Check(in_place == reference);
 }
 
-void FuzzBps(ips::Bytes patch_bytes, std::size_t rom_size) {
-  ips::bps::Patch patch;
-  const std::optional<ips::FormatError> error = ips::bps::Parse(patch_bytes, patch);
+void FuzzBps(patcher::Bytes patch_bytes, std::size_t rom_size) {
+  namespace bps = patcher::bps;
+  const auto parsed = bps::Parse(patch_bytes);
   // The header alone, then the actions checked while the target is built: the same verdict.
-  ips::bps::Patch fused;
-  if (!ips::bps::ParseHeader(patch_bytes, fused) && fused.target_size <= kMaxOutput &&
-      fused.source_size <= kMaxOutput) {
-    std::vector<std::uint8_t> built(fused.target_size);
-    const auto fused_error = ips::bps::CheckAndApply(fused, Rom(fused.source_size), built);
-    Check(fused_error.has_value() == error.has_value());
-    if (error) Check(fused_error->kind == error->kind && fused_error->offset == error->offset);
+  auto fused = bps::ParseHeader(patch_bytes);
+  if (fused && fused->target_size <= kMaxOutput && fused->source_size <= kMaxOutput) {
+    std::vector<std::uint8_t> built(fused->target_size);
+    const auto fused_built = bps::CheckAndApply(*fused, Rom(fused->source_size), built);
+    Check(fused_built.ok() == parsed.ok());
+    if (!parsed) {
+      Check(fused_built.error().kind == parsed.error().kind &&
+            fused_built.error().offset == parsed.error().offset);
+    }
   }
-  if (error) return CheckError(*error, patch_bytes);
+  if (!parsed) return CheckError(parsed.error(), patch_bytes);
+  const bps::Patch& patch = *parsed;
   if (patch.target_size > kMaxOutput || patch.source_size > kMaxOutput) return;
-  std::vector<std::uint8_t> target;
-  Check(!ips::bps::Apply(patch, Rom(patch.source_size), target).has_value());
-  Check(target.size() == patch.target_size);
+  const auto target = bps::Apply(patch, Rom(patch.source_size));
+  Check(target.ok());
+  Check(target->size() == patch.target_size);
   // Another ROM, as with --force: it may only fail for reading past that ROM.
-  if (auto error = ips::bps::Apply(patch, Rom(rom_size), target)) {
-    Check(error->kind == ips::ErrorKind::kReadsPastRom);
+  if (auto forced = bps::Apply(patch, Rom(rom_size)); !forced) {
+    Check(forced.error().kind == patcher::ErrorKind::kReadsPastRom);
   }
 }
 
-void FuzzUps(ips::Bytes patch_bytes, std::size_t rom_size) {
-  ips::ups::Patch patch;
-  if (auto error = ips::ups::Parse(patch_bytes, patch)) return CheckError(*error, patch_bytes);
+void FuzzUps(patcher::Bytes patch_bytes, std::size_t rom_size) {
+  const auto parsed = patcher::ups::Parse(patch_bytes);
+  if (!parsed) return CheckError(parsed.error(), patch_bytes);
+  const patcher::ups::Patch& patch = *parsed;
   if (patch.input_size > kMaxOutput || patch.output_size > kMaxOutput) return;
   const std::vector<std::uint8_t> rom = Rom(rom_size);
-  Check(ips::ups::Apply(patch, rom, false).size() == patch.output_size);
-  Check(ips::ups::Apply(patch, rom, true).size() == patch.input_size);
+  Check(patcher::ups::Apply(patch, rom, false).size() == patch.output_size);
+  Check(patcher::ups::Apply(patch, rom, true).size() == patch.input_size);
 }
 
 }  // namespace
@@ -88,22 +96,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const std::size_t rom_size = (std::size_t{data[0]} << 8 | data[1]) * 37;
   std::vector<std::uint8_t> patch(data + 2, data + size);
-  (void)ips::DetectOtherFormat(patch);
-  const std::optional<ips::Format> format = ips::DetectFormat(patch);
-  if ((format == ips::Format::kBps || format == ips::Format::kUps) && patch.size() >= 16) {
-    const std::uint32_t crc = ips::Crc32(0, ips::Bytes(patch).first(patch.size() - 4));
+  (void)patcher::DetectOtherFormat(patch);
+  const std::optional<patcher::Format> format = patcher::DetectFormat(patch);
+  if ((format == patcher::Format::kBps || format == patcher::Format::kUps) && patch.size() >= 16) {
+    const std::uint32_t crc = patcher::Crc32(0, patcher::Bytes(patch).first(patch.size() - 4));
     for (int i = 0; i < 4; ++i)
       patch[patch.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   }
-  switch (format.value_or(ips::Format::kIps)) {
-    case ips::Format::kIps:
-    case ips::Format::kIps32:
+  switch (format.value_or(patcher::Format::kIps)) {
+    case patcher::Format::kIps:
+    case patcher::Format::kIps32:
       FuzzIps(patch, rom_size);
       break;
-    case ips::Format::kBps:
+    case patcher::Format::kBps:
       FuzzBps(patch, rom_size);
       break;
-    case ips::Format::kUps:
+    case patcher::Format::kUps:
       FuzzUps(patch, rom_size);
       break;
   }

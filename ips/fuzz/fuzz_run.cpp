@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "ips/cli.h"
-#include "ips/crc32.h"
-#include "ips/format.h"
+#include "ips/command/command.h"
+#include "ips/format/crc32.h"
+#include "ips/format/ips.h"
+#include "ips/format/registry.h"
 
 namespace {
 
@@ -134,29 +135,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Buf patch(data + 3, data + size);
   Buf rom = Rom((std::uint64_t{data[1]} << 8 | data[2]) * 3);
 
-  const std::optional<ips::Format> format = ips::DetectFormat(patch);
-  const bool delta = format == ips::Format::kBps || format == ips::Format::kUps;
+  const std::optional<patcher::Format> format = patcher::DetectFormat(patch);
+  const bool delta = format == patcher::Format::kBps || format == patcher::Format::kUps;
   if (delta && patch.size() >= 16) {
     const auto source = DeclaredSource(patch);
     if ((options & kRomIsSource) && source && *source <= (std::uint64_t{1} << 20)) {
       rom = Rom(*source);
-      SetLe32(patch, patch.size() - 12, ips::Crc32(0, rom));
+      SetLe32(patch, patch.size() - 12, patcher::Crc32(0, rom));
     }
-    SetLe32(patch, patch.size() - 4, ips::Crc32(0, ips::Bytes(patch).first(patch.size() - 4)));
+    SetLe32(patch, patch.size() - 4,
+            patcher::Crc32(0, patcher::Bytes(patch).first(patch.size() - 4)));
   }
   // The IPS result by the reference applier, when it is small enough to write.
   std::optional<Buf> expected;
   bool ips_fits = false;  // a valid IPS patch whose records, however far out, fit the budget
   if (!delta) {
-    ips::Patch parsed;
-    if (!ips::Parse(patch, parsed)) {
+    if (const auto read = patcher::ips::Parse(patch)) {
+      const patcher::ips::Patch& parsed = *read;
       std::uint64_t written = 0;
-      for (const ips::Record& r : parsed.records) written += r.length;
+      for (const patcher::ips::Record& r : parsed.records) written += r.length;
       ips_fits = rom.size() + written + patch.size() <= kMemoryBudget / 2;
-      if (ips::OutputSize(parsed, rom.size()) > kMaxWritten || parsed.max_end > kMaxWritten) {
+      if (patcher::ips::OutputSize(parsed, rom.size()) > kMaxWritten ||
+          parsed.max_end > kMaxWritten) {
         options |= kCheck;
       } else {
-        expected = ips::Apply(parsed, rom);
+        expected = patcher::ips::Apply(parsed, rom);
       }
     }
   }
@@ -174,9 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options & kRevert) args.push_back("--revert");
   args.insert(args.end(), {P("game.rom"), P("fix.pat")});
 
-  ips::Setting setting;
+  patcher::Setting setting;
   setting.memory_budget = kMemoryBudget;
-  const int status = ips::Run(args, setting);
+  const int status = patcher::Run(args, setting);
   Check(status == 0 || status == 1 || status == 2 || status == 3 || status == 64);
   // IPS checks nothing about the ROM: such a patch always applies, and only the zeros it
   // leaves past the ROM's end could have made it need more memory than it writes.

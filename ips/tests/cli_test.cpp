@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "ips/crc32.h"
+#include "ips/format/crc32.h"
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
 #include "version/version.h"
 
-namespace ips::test {
+namespace patcher::test {
 namespace {
 
 ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
@@ -700,4 +700,4 @@ TEST_F(Cli, RomHeldOpenByAnotherProgramIsLeftAsItWas) {
 #endif
 
 }  // namespace
-}  // namespace ips::test
+}  // namespace patcher::test

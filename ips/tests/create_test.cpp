@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "ips/bps.h"
-#include "ips/crc32.h"
-#include "ips/create_bps.h"
-#include "ips/create_ips.h"
-#include "ips/format.h"
+#include "ips/format/bps.h"
+#include "ips/format/crc32.h"
+#include "ips/format/ips.h"
+#include "ips/make/bps.h"
+#include "ips/make/ips.h"
+#include "ips/tests/parsed.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
 
-namespace ips {
+namespace patcher {
 namespace {
 
 using Buf = std::vector<std::uint8_t>;
@@ -45,24 +46,24 @@ Buf Concat(std::initializer_list<Buf> parts) {
 
 Buf ApplyBps(const Buf& patch, const Buf& original) {
   bps::Patch parsed;
-  const auto error = bps::Parse(patch, parsed);
+  const auto error = test::Into(bps::Parse(patch), parsed);
   EXPECT_FALSE(error) << error->what;
   if (error) return {};
   EXPECT_EQ(parsed.source_crc, Crc32(0, original));
   Buf out;
-  const auto apply_error = bps::Apply(parsed, original, out);
+  const auto apply_error = test::Into(bps::Apply(parsed, original), out);
   EXPECT_FALSE(apply_error) << apply_error->what;
   EXPECT_EQ(parsed.target_crc, Crc32(0, out));
   return out;
 }
 
 Buf ApplyIps(const Buf& patch, const Buf& original) {
-  Patch parsed;
-  const auto error = Parse(patch, parsed);
+  ips::Patch parsed;
+  const auto error = test::Into(ips::Parse(patch), parsed);
   EXPECT_FALSE(error) << error->what;
   if (error) return {};
-  for (const Record& r : parsed.records) EXPECT_NE(r.offset, kEofOffset);
-  return Apply(parsed, original);
+  for (const ips::Record& r : parsed.records) EXPECT_NE(r.offset, kEofOffset);
+  return ips::Apply(parsed, original);
 }
 
 // Makes both patches of a pair and applies them again.
@@ -538,9 +539,9 @@ TEST_F(CreateCli, PutsMetadataIntoBps) {
   ASSERT_EQ(r.status, 0) << r.err;
   bps::Patch parsed;
   const Buf patch = Read("fix.bps");
-  ASSERT_FALSE(bps::Parse(patch, parsed));
+  ASSERT_FALSE(test::Into(bps::Parse(patch), parsed));
   EXPECT_EQ(std::string(parsed.metadata.begin(), parsed.metadata.end()), text);
 }
 
 }  // namespace
-}  // namespace ips
+}  // namespace patcher

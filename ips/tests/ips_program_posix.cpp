@@ -1,7 +1,7 @@
 #include "ips/tests/run_process.h"
 
-namespace ips::test {
+namespace patcher::test {
 
 std::string IpsProgram() { return IPS_PROGRAM; }
 
-}  // namespace ips::test
+}  // namespace patcher::test

@@ -1,6 +1,6 @@
 #include "ips/tests/run_process.h"
 
-namespace ips::test {
+namespace patcher::test {
 
 std::string IpsProgram() {
   std::string p = IPS_PROGRAM;
@@ -10,4 +10,4 @@ std::string IpsProgram() {
   return p;
 }
 
-}  // namespace ips::test
+}  // namespace patcher::test

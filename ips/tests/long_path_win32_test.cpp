@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ips/fs_win32.h"
+#include "ips/fs/win_path.h"
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
 
-namespace ips::test {
+namespace patcher::test {
 namespace {
 
 // Removes a directory and all it holds; path has the "\\?\" prefix. (std::filesystem
@@ -113,4 +113,4 @@ TEST_F(LongPath, PatchesARomNamedRelativeToADeepDirectory) {
 }
 
 }  // namespace
-}  // namespace ips::test
+}  // namespace patcher::test

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "ips/crc32.h"
-#include "ips/number.h"
+#include "ips/format/crc32.h"
+#include "ips/format/number.h"
 #include "test_support/patch_builder.h"
 
-namespace ips::test {
+namespace patcher::test {
 
 using romwright::testing::PatchBuilder;
 
@@ -78,4 +78,4 @@ class DeltaBuilder {
   Buf bytes_;
 };
 
-}  // namespace ips::test
+}  // namespace patcher::test

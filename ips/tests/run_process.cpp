@@ -4,7 +4,7 @@
 
 #include "process/process.h"
 
-namespace ips::test {
+namespace patcher::test {
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
   auto run = romwright::process::Run({program, args});
@@ -16,4 +16,4 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
   return {finished.status, std::move(finished.standard_output), std::move(finished.standard_error)};
 }
 
-}  // namespace ips::test
+}  // namespace patcher::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ips::test {
+namespace patcher::test {
 
 struct ProcessResult {
   int status = -1;  // the exit status; 128 + the signal's number when a signal ended it
@@ -19,4 +19,4 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
 // The built Ips executable, as CMake placed it.
 std::string IpsProgram();
 
-}  // namespace ips::test
+}  // namespace patcher::test

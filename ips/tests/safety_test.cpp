@@ -21,12 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "ips/format.h"
+#include "ips/format/ips.h"
+#include "ips/tests/parsed.h"
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
 
-namespace ips::test {
+namespace patcher::test {
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -101,9 +102,9 @@ class Safety : public TempDirTest {
     b.Record(static_cast<std::uint32_t>(rom_size - 1), {0x55, 0x66});  // grows by one byte
     b.Eof();
     patch_ = b.Bytes();
-    Patch parsed;
-    ASSERT_FALSE(Parse(patch_, parsed).has_value());
-    patched_ = Apply(parsed, rom_);
+    ips::Patch parsed;
+    ASSERT_FALSE(test::Into(ips::Parse(patch_), parsed).has_value());
+    patched_ = ips::Apply(parsed, rom_);
     WriteFile(dir_ / "game.smc", rom_);
     WriteFile(dir_ / "fix.ips", patch_);
   }
@@ -411,4 +412,4 @@ TEST_F(Safety, ClosedStandardErrorNeverStopsAPatch) {
 }
 
 }  // namespace
-}  // namespace ips::test
+}  // namespace patcher::test

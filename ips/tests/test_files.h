@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ips::test {
+namespace patcher::test {
 
 namespace stdfs = std::filesystem;
 using Buf = std::vector<std::uint8_t>;
@@ -73,4 +73,4 @@ class TempDirTest : public testing::Test {
   stdfs::path dir_;
 };
 
-}  // namespace ips::test
+}  // namespace patcher::test

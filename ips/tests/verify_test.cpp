@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ips/crc32.h"
+#include "ips/format/crc32.h"
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
 
-namespace ips::test {
+namespace patcher::test {
 namespace {
 
 std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
@@ -340,4 +340,4 @@ TEST_F(Verify, Ips32AndJsonAfterEof) {
 }
 
 }  // namespace
-}  // namespace ips::test
+}  // namespace patcher::test

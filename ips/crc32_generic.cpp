@@ -1,9 +1,0 @@
-// Processors without a faster CRC-32 method here: the table method does all of it.
-#include <cstddef>
-#include <cstdint>
-
-namespace ips::detail {
-
-std::size_t Crc32Fast(std::uint32_t&, const std::uint8_t*, std::size_t) { return 0; }
-
-}  // namespace ips::detail

@@ -1,0 +1,76 @@
+#include "ips/format/patch.h"
+
+#include <cstring>
+#include <string>
+
+namespace patcher {
+
+bool StartsWith(Bytes b, const char* magic) {
+  const std::size_t n = std::strlen(magic);
+  return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;
+}
+
+const char* ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kEmpty:
+      return "empty";
+    case ErrorKind::kBadHeader:
+      return "bad header";
+    case ErrorKind::kOtherFormat:
+      return "other format";
+    case ErrorKind::kTruncatedRecord:
+      return "record cut short";
+    case ErrorKind::kZeroRun:
+      return "run of length 0";
+    case ErrorKind::kMissingEof:
+      return "missing EOF";
+    case ErrorKind::kTrailingBytes:
+      return "bytes after EOF";
+    case ErrorKind::kTooLarge:
+      return "too large";
+    case ErrorKind::kCutShort:
+      return "cut short";
+    case ErrorKind::kBadNumber:
+      return "number too large";
+    case ErrorKind::kOutOfRange:
+      return "out of range";
+    case ErrorKind::kBadChecksum:
+      return "bad checksum";
+    case ErrorKind::kReadsPastRom:
+      return "reads past the ROM";
+  }
+  return "?";
+}
+
+std::optional<std::string> DetectOtherFormat(Bytes f) {
+  if (StartsWith(f, "PPF")) return "a PPF patch (PlayStation), which Ips does not read";
+  if (f.size() >= 3 && f[0] == 0xD6 && f[1] == 0xC3 && f[2] == 0xC4) {
+    return "an xdelta/VCDIFF patch (use xdelta3)";
+  }
+  if (StartsWith(f, "PK\x03\x04")) return "a ZIP archive (extract the patch from it first)";
+  if (StartsWith(f, "Rar!")) return "a RAR archive (extract the patch from it first)";
+  if (StartsWith(f, "7z\xBC\xAF")) return "a 7z archive (extract the patch from it first)";
+  if (f.size() >= 2 && f[0] == 0x1F && f[1] == 0x8B) {
+    return "a gzip file (decompress it first)";
+  }
+  // A saved web page: markup at the start, after an optional byte-order mark and blanks.
+  std::size_t i = 0;
+  if (StartsWith(f, "\xEF\xBB\xBF")) i = 3;
+  while (i < f.size() && i < 4096 && IsBlank(f[i])) ++i;
+  if (i < f.size() && f[i] == '<') {
+    std::string head;
+    for (std::size_t j = i; j < f.size() && head.size() < 16; ++j) {
+      std::uint8_t c = f[j];
+      head += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    for (const char* tag :
+         {"<!doctype html", "<html", "<head", "<!--", "<?xml", "<body", "<meta"}) {
+      if (head.compare(0, std::strlen(tag), tag) == 0) {
+        return "a saved web page, not the patch itself (download the file the page links to)";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace patcher

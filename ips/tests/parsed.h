@@ -1,0 +1,23 @@
+#pragma once
+
+// The tests ask a format's result for its error as an optional: present when the call
+// failed. Into also keeps the value where there is one.
+#include <optional>
+
+#include "ips/format/patch.h"
+
+namespace patcher::test {
+
+template <typename T>
+std::optional<FormatError> Into(Result<T, FormatError> result, T& out) {
+  if (!result) return result.error();
+  out = std::move(*result);
+  return std::nullopt;
+}
+
+inline std::optional<FormatError> ErrorOf(const Status<FormatError>& status) {
+  if (!status) return status.error();
+  return std::nullopt;
+}
+
+}  // namespace patcher::test
