@@ -11,7 +11,6 @@
 #include "ips/base/result.h"
 #include "ips/base/text.h"
 #include "ips/command/command.h"
-#include "ips/command/create.h"
 #include "ips/format/bps.h"
 #include "ips/format/crc32.h"
 #include "ips/format/ips.h"
@@ -1092,8 +1091,6 @@ int PatchRom(Job& job) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args, const Setting& setting) {
-  // Making a patch is a command of its own, with options of its own.
-  if (!args.empty() && args[0] == "--create") return RunCreate({args.begin() + 1, args.end()});
   Job job;
   auto options = ParseOptions(args);
   if (!options) return options.error();

@@ -31,7 +31,12 @@ struct Setting {
   bool dropped = false;
 };
 
-// Runs Ips with the arguments after the program name (UTF-8). Returns the exit status.
+// Applies a patch: runs Ips with the arguments after the program name (UTF-8). Returns the
+// exit status.
 int Run(const std::vector<std::string>& args, const Setting& setting = {});
+
+// The program's own entry, shared by both platforms' `main`: `--create` first makes a patch
+// (create.h), anything else applies one.
+int Main(const std::vector<std::string>& args, const Setting& setting = {});
 
 }  // namespace patcher

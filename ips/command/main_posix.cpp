@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   patcher::fs::InitProcess();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return patcher::Run(args);
+  return patcher::Main(args);
 }

@@ -80,19 +80,19 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   patcher::fs::InitProcess();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(patcher::fs::Utf8FromWide(argv[i]));
-  if (AsksForHelp(args)) return patcher::Run({"--help"});
-  if (!StartedInOwnConsole()) return patcher::Run(args);
+  if (AsksForHelp(args)) return patcher::Main({"--help"});
+  if (!StartedInOwnConsole()) return patcher::Main(args);
   if (args.empty()) {
     // A window that flashed the usage error and closed would tell the user nothing.
-    const int status = patcher::Run({"--help"});
+    const int status = patcher::Main({"--help"});
     WaitForKey();
     return status;
   }
   // Files dropped onto Ips.exe in Explorer: its console closes with the process, so a run
   // that fails waits until its message has been read. Explorer passes two dropped files in
   // no particular order.
-  const int status =
-      patcher::Run(args, args.size() == 2 ? patcher::Setting{.dropped = true} : patcher::Setting{});
+  const int status = patcher::Main(
+      args, args.size() == 2 ? patcher::Setting{.dropped = true} : patcher::Setting{});
   if (status != patcher::kExitPatched) WaitForKey();
   return status;
 }

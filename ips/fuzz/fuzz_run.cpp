@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   patcher::Setting setting;
   setting.memory_budget = kMemoryBudget;
-  const int status = patcher::Run(args, setting);
+  const int status = patcher::Main(args, setting);
   Check(status == 0 || status == 1 || status == 2 || status == 3 || status == 64);
   // IPS checks nothing about the ROM: such a patch always applies, and only the zeros it
   // leaves past the ROM's end could have made it need more memory than it writes.
