@@ -10,7 +10,10 @@
 
 #include "ips/base/result.h"
 #include "ips/base/text.h"
+#include "ips/command/buffer.h"
 #include "ips/command/command.h"
+#include "ips/command/help.h"
+#include "ips/command/report.h"
 #include "ips/format/bps.h"
 #include "ips/format/crc32.h"
 #include "ips/format/ips.h"
@@ -18,7 +21,6 @@
 #include "ips/format/registry.h"
 #include "ips/format/ups.h"
 #include "ips/fs/fs.h"
-#include "ips/marker/marker.h"
 #include "version/version.h"
 
 namespace patcher {
@@ -33,102 +35,6 @@ constexpr int kLockWaitMs = 30 * 1000;
 
 // What the ROM's tail and zero fills pass through.
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-
-constexpr char kUsage[] =
-    "usage: Ips [-o FILE] [--no-backup] [--check] [--force] [--revert] [--] ROM PATCH";
-
-constexpr char kHelp[] =
-    "usage: Ips [options] [--] ROM PATCH\n"
-    "Applies the patch PATCH (IPS, IPS32, BPS or UPS, told apart by its content) to\n"
-    "the file ROM.\n"
-    "\n"
-    "The whole patch is read and checked before anything is written. The result goes\n"
-    "to a new file beside ROM, which is flushed to disk and then renamed over ROM in\n"
-    "one step, so ROM is always either as it was or fully patched. The first time a\n"
-    "ROM is patched its original is kept as ROM.bak; an existing ROM.bak is never\n"
-    "overwritten. A ROM reached through a symbolic link is patched at its target\n"
-    "(and its backup lies beside the target). Two runs on one ROM take turns: the\n"
-    "second waits up to 30 seconds for the first.\n"
-    "\n"
-    "BPS and UPS patches name the size and CRC32 of the ROM they are for: another\n"
-    "ROM is refused, and a ROM that already is the patch's result is left alone. A\n"
-    "ROM that matches only without its 512-byte SNES copier header or 16-byte iNES\n"
-    "header is patched with the header kept in place. IPS has no such check. An IPS\n"
-    "final size (3 bytes after \"EOF\") cuts the ROM to that size, or extends it with\n"
-    "zero bytes.\n"
-    "\n"
-    "Options (before ROM and PATCH):\n"
-    "  -o FILE      write the result to FILE and leave ROM untouched\n"
-    "               (no backup is made; FILE holds the result even when it is ROM)\n"
-    "  --no-backup  do not keep the original ROM as ROM.bak\n"
-    "  --check      check the patch against ROM and report the result; write nothing\n"
-    "  --force      apply a BPS or UPS patch to a ROM it is not for (with a warning)\n"
-    "  --revert     undo a UPS patch: turn its result back into the original\n"
-    "  --help       show this help (also /? on Windows)\n"
-    "  --version    show the version\n"
-    "  --           end of options: what follows is ROM and PATCH,\n"
-    "               even if it begins with -\n"
-    "\n"
-    "On success one line goes to standard output: what was applied, the size and the\n"
-    "CRC32 of ROM before and after. Errors and warnings go to standard error, one\n"
-    "line each.\n"
-    "\n"
-    "Exit status:\n"
-    "  0   patched (warnings allowed), already patched,\n"
-    "      or with --check: the patch applies\n"
-    "  1   invalid patch: PATCH is damaged or not a patch Ips reads;\n"
-    "      nothing was written\n"
-    "  2   a file could not be read or written, or the result needs more memory\n"
-    "      than this machine can give; ROM is as it was\n"
-    "  3   the patch is for another ROM (size or CRC32 differ); nothing was written\n"
-    "  64  usage error: wrong options or not exactly two paths\n"
-    "\n"
-    "Ips --create [options] ORIGINAL MODIFIED PATCH makes a patch instead: see\n"
-    "Ips --create --help.";
-
-// A byte buffer of a fixed size whose bytes are not zeroed when it is made: the ROM and the
-// result are written over completely right after, and zeroing 16 MiB first costs as much as
-// reading them. Large ones come from the system in large pages.
-class Buffer {
- public:
-  Buffer() = default;
-  explicit Buffer(std::size_t n) : size_(n) {
-    if (n == 0) return;
-    data_ = n >= kLarge ? static_cast<std::uint8_t*>(fs::AllocateLarge(n)) : new std::uint8_t[n];
-    if (data_ == nullptr) throw std::bad_alloc();
-  }
-  ~Buffer() { Free(); }
-  Buffer(Buffer&& other) noexcept { *this = std::move(other); }
-  Buffer& operator=(Buffer&& other) noexcept {
-    if (this != &other) {
-      Free();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-  }
-
-  std::uint8_t* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  std::uint8_t* begin() const { return data_; }
-  std::uint8_t* end() const { return data_ + size_; }
-
- private:
-  static constexpr std::size_t kLarge = std::size_t{1} << 20;
-
-  void Free() {
-    if (size_ >= kLarge) {
-      fs::FreeLarge(data_, size_);
-    } else {
-      delete[] data_;
-    }
-    data_ = nullptr;
-    size_ = 0;
-  }
-
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 struct Options {
   std::optional<std::string> output;
@@ -145,10 +51,6 @@ struct Piece {
   std::uint64_t at = 0;
   Buffer bytes;
 };
-
-// What each step of a run returns: nothing more to say, so the run goes on, or the exit
-// status to end with, the reason already written to standard error.
-using Step = Status<ExitStatus>;
 
 // Everything a run learns, step by step.
 struct Job {
@@ -194,76 +96,6 @@ struct Job {
   std::string backup_note;
 };
 
-}  // namespace
-
-// A name as it goes into a message: control characters escaped, so that one message stays
-// one line for the window that reads it, and characters that reorder text escaped too, so
-// that a name cannot make the rest of its line read as something else. Bytes that are not
-// UTF-8 are escaped as well: some readers take a lone 0x85 for a line break.
-std::string Shown(const std::string& name) {
-  std::string s;
-  const auto* const b = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t n = name.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned char c = b[i];
-    char e[16];
-    if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F) {
-        std::snprintf(e, sizeof e, "\\x%02X", c);
-        s += e;
-      } else {
-        s += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    // The length of a well-formed UTF-8 sequence starting here, and its code point.
-    const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                            : c >= 0xE0 && c <= 0xEF ? 3
-                            : c >= 0xF0 && c <= 0xF4 ? 4
-                                                     : 0;
-    std::uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (b[i + k] & 0xC0) == 0x80;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-         !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
-      std::snprintf(e, sizeof e, "\\x%02X", c);
-      s += e;
-      ++i;
-      continue;
-    }
-    const bool c1 = cp >= 0x80 && cp <= 0x9F;
-    const bool reorders = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-    if (c1 || reorders) {
-      std::snprintf(e, sizeof e, "\\u%04X", static_cast<unsigned>(cp));
-      s += e;
-    } else {
-      s.append(name, i, len);
-    }
-    i += len;
-  }
-  return s;
-}
-
-namespace {
-
-void Err(const std::string& line) { fs::WriteStderr(ips_marker::kLinePrefix + line); }
-void Warn(const std::string& line) { fs::WriteStderr(ips_marker::kWarning + line); }
-
-Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e) {
-  Err(Shown(path) + ": " + doing + ": " + e.text);
-  return Fail(kExitFileError);
-}
-
-std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
-  return std::to_string(size) + " bytes with CRC32 " + CrcText(crc);
-}
-
 // The CRC32 carried on over n zero bytes, in a few steps however large n is: a record far
 // past the ROM's end (an IPS32 offset near 4 GiB) leaves gigabytes of zeros to account for.
 std::uint32_t CrcOfZeros(std::uint32_t crc, std::uint64_t n) {
@@ -290,11 +122,6 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return b > ~std::uint64_t{0} - a ? ~std::uint64_t{0} : a + b;
 }
 
-std::string MiB(std::uint64_t n) {
-  const std::uint64_t mib = n / (std::uint64_t{1} << 20);
-  return mib == 0 ? Plural(n, "byte", "bytes") : std::to_string(mib) + " MiB";
-}
-
 // Whether the run may hold `n` bytes of ROM and result in memory (beside the patch it holds
 // already). Checked before each large allocation, so that a patch that asks for more than this
 // machine has is refused with a message, never left to the system's out-of-memory killer.
@@ -319,10 +146,7 @@ Step CheckMemory(const Job& job, std::uint64_t n) {
 // Parses the options; returns an exit status to end with, or nothing to go on.
 Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
   Options o;
-  const auto usage = [](const std::string& what) {
-    Err(what + "; " + kUsage);
-    return Fail(kExitUsage);
-  };
+  const auto usage = [](const std::string& what) { return Usage(what, kApplyUsage); };
   const auto is_option = [](const std::string& a) {
     for (const char* name :
          {"-o", "--no-backup", "--check", "--force", "--revert", "--help", "-h", "--version"}) {
@@ -342,7 +166,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     }
     if (a.size() < 2 || a[0] != '-') break;  // the first path ends the options ("-" is a path)
     if (a == "--help" || a == "-h") {
-      fs::WriteStdout(kHelp);
+      fs::WriteStdout(kApplyHelp);
       return Fail(kExitPatched);
     }
     if (a == "--version") {

@@ -9,6 +9,8 @@
 
 #include "ips/base/text.h"
 #include "ips/command/command.h"
+#include "ips/command/help.h"
+#include "ips/command/report.h"
 #include "ips/format/crc32.h"
 #include "ips/fs/fs.h"
 #include "ips/make/bps.h"
@@ -16,44 +18,6 @@
 
 namespace patcher {
 namespace {
-
-constexpr char kUsage[] =
-    "usage: Ips --create [--ips | --bps] [--metadata FILE] [--force] [--] ORIGINAL MODIFIED "
-    "PATCH";
-
-constexpr char kHelp[] =
-    "usage: Ips --create [options] [--] ORIGINAL MODIFIED PATCH\n"
-    "Makes the patch PATCH that turns the file ORIGINAL into the file MODIFIED.\n"
-    "\n"
-    "The format follows PATCH's extension (.ips or .bps) unless an option names it.\n"
-    "IPS patches are as small as the format allows; IPS reaches only the first\n"
-    "16 MiB (and 64 KiB) of a file and cannot cut a file longer than 16 MiB. BPS\n"
-    "patches copy moved and repeated blocks and carry both files' sizes and CRC32s,\n"
-    "so that Ips refuses to apply them to another file.\n"
-    "\n"
-    "PATCH is written as a new file beside it, flushed to disk and renamed into\n"
-    "place; an existing PATCH is replaced only with --force.\n"
-    "\n"
-    "Options (before the paths):\n"
-    "  --ips            make an IPS patch, whatever PATCH's extension\n"
-    "  --bps            make a BPS patch, whatever PATCH's extension\n"
-    "  --metadata FILE  put the contents of FILE into the BPS patch as its metadata\n"
-    "  --force          replace PATCH if it exists\n"
-    "  --help           show this help\n"
-    "  --               end of options: what follows are the paths,\n"
-    "                   even if they begin with -\n"
-    "\n"
-    "On success one line goes to standard output: the format, the patch's size, its\n"
-    "records or actions, and the sizes and CRC32s of both files. A run longer than a\n"
-    "second shows its progress on standard error when that is a terminal.\n"
-    "\n"
-    "Exit status:\n"
-    "  0   patch written (warnings allowed: ORIGINAL and MODIFIED identical)\n"
-    "  1   the format cannot express this pair (for IPS: make a BPS patch);\n"
-    "      nothing written\n"
-    "  2   a file could not be read or written, or PATCH exists (use --force)\n"
-    "  64  usage error: wrong options, not exactly three paths,\n"
-    "      or no format for PATCH";
 
 enum class Format { kIps, kBps };
 
@@ -63,18 +27,6 @@ struct Options {
   bool force = false;
   std::string original, modified, patch;
 };
-
-void Err(const std::string& line) { fs::WriteStderr("Ips: " + line); }
-
-int Usage(const std::string& what) {
-  Err(what + "; " + kUsage);
-  return kExitUsage;
-}
-
-int FileError(const std::string& path, const char* doing, const fs::Error& e) {
-  Err(Shown(path) + ": " + doing + ": " + e.text);
-  return kExitFileError;
-}
 
 // The format PATCH's name asks for, by its extension in any case.
 std::optional<Format> FormatOfName(const std::string& name) {
@@ -88,7 +40,8 @@ std::optional<Format> FormatOfName(const std::string& name) {
   return {};
 }
 
-std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o) {
+Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
+  Options o;
   std::size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -98,32 +51,36 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
     }
     if (a.size() < 2 || a[0] != '-') break;
     if (a == "--help" || a == "-h") {
-      fs::WriteStdout(kHelp);
-      return kExitPatched;
+      fs::WriteStdout(kCreateHelp);
+      return Fail(kExitPatched);
     }
     if (a == "--ips" || a == "--bps") {
       const Format f = a == "--ips" ? Format::kIps : Format::kBps;
-      if (o.format && *o.format != f) return Usage("--ips and --bps name different formats");
+      if (o.format && *o.format != f)
+        return Usage("--ips and --bps name different formats", kCreateUsage);
       o.format = f;
     } else if (a == "--force") {
       o.force = true;
     } else if (a == "--metadata") {
-      if (i + 1 >= args.size()) return Usage("option --metadata needs a file name");
-      if (o.metadata) return Usage("option --metadata given twice");
+      if (i + 1 >= args.size()) return Usage("option --metadata needs a file name", kCreateUsage);
+      if (o.metadata) return Usage("option --metadata given twice", kCreateUsage);
       o.metadata = args[++i];
-      if (o.metadata->empty()) return Usage("option --metadata was given an empty file name");
+      if (o.metadata->empty())
+        return Usage("option --metadata was given an empty file name", kCreateUsage);
     } else {
       return Usage("unknown option \"" + Shown(a) +
-                   "\" for --create (a path that begins with - goes after --)");
+                       "\" for --create (a path that begins with - goes after --)",
+                   kCreateUsage);
     }
   }
   std::vector<std::string> paths(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (paths.size() != 3) {
-    return Usage("expected three paths, ORIGINAL, MODIFIED and PATCH, got " +
-                 std::to_string(paths.size()));
+    return Usage(
+        "expected three paths, ORIGINAL, MODIFIED and PATCH, got " + std::to_string(paths.size()),
+        kCreateUsage);
   }
   for (const std::string& p : paths) {
-    if (p.empty()) return Usage("an empty path was given");
+    if (p.empty()) return Usage("an empty path was given", kCreateUsage);
   }
   o.original = paths[0];
   o.modified = paths[1];
@@ -131,12 +88,13 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options& o
   if (!o.format) o.format = FormatOfName(o.patch);
   if (!o.format) {
     return Usage("cannot tell the format from \"" + Shown(o.patch) +
-                 "\": name it .ips or .bps, or add --ips or --bps");
+                     "\": name it .ips or .bps, or add --ips or --bps",
+                 kCreateUsage);
   }
   if (o.metadata && *o.format == Format::kIps) {
-    return Usage("--metadata is for BPS patches; IPS has no place for it");
+    return Usage("--metadata is for BPS patches; IPS has no place for it", kCreateUsage);
   }
-  return std::nullopt;
+  return o;
 }
 
 // The whole file, read as it is now (also when it grew since its size was taken).
@@ -182,7 +140,7 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-int Create(const Options& o) {
+Step Create(const Options& o) {
   fs::Error e;
   std::vector<std::uint8_t> original, modified, metadata;
   fs::FileId original_id, modified_id, metadata_id;
@@ -213,34 +171,36 @@ int Create(const Options& o) {
     if (exists && input.path && patch_id == *input.id) {
       Err(Shown(o.patch) + ": PATCH is the same file as " + input.role + " " + Shown(*input.path) +
           "; a patch cannot replace a file it is made from");
-      return kExitUsage;
+      return Fail(kExitUsage);
     }
   }
   if (exists && !o.force) {
     Err(Shown(o.patch) + ": exists already; use --force to replace it");
-    return kExitFileError;
+    return Fail(kExitFileError);
   }
 
   const bool ips = *o.format == Format::kIps;
   std::vector<std::uint8_t> patch;
   std::string made;
   if (ips) {
-    IpsCreated created;
-    if (auto error = CreateIps(original, modified, created)) {
-      Err(Shown(o.modified) + ": " + error->what + "; nothing was written");
-      return kExitInvalidPatch;
+    auto made_ips = CreateIps(original, modified);
+    if (!made_ips) {
+      Err(Shown(o.modified) + ": " + made_ips.error().what + "; nothing was written");
+      return Fail(kExitInvalidPatch);
     }
+    IpsCreated& created = *made_ips;
     patch = std::move(created.patch);
     made = "IPS patch of " + std::to_string(patch.size()) + " bytes, " +
            std::to_string(created.records) + (created.records == 1 ? " record" : " records");
   } else {
-    BpsCreated created;
     ProgressLine line("making the BPS patch");
     Progress progress = [&line](double done) { line(done); };
-    if (auto error = CreateBps(original, modified, metadata, created, progress)) {
-      Err(Shown(o.modified) + ": " + *error + "; nothing was written");
-      return kExitInvalidPatch;
+    auto made_bps = CreateBps(original, modified, metadata, progress);
+    if (!made_bps) {
+      Err(Shown(o.modified) + ": " + made_bps.error() + "; nothing was written");
+      return Fail(kExitInvalidPatch);
     }
+    BpsCreated& created = *made_bps;
     patch = std::move(created.patch);
     made = "BPS patch of " + std::to_string(patch.size()) + " bytes, " +
            std::to_string(created.actions) + (created.actions == 1 ? " action" : " actions");
@@ -252,23 +212,25 @@ int Create(const Options& o) {
   if (!out.Commit(e)) return FileError(o.patch, "cannot put it in place", e);
 
   if (original == modified) {
-    Err("warning: " + Shown(o.original) + " and " + Shown(o.modified) +
-        " are identical; the patch changes nothing");
+    Warn(Shown(o.original) + " and " + Shown(o.modified) +
+         " are identical; the patch changes nothing");
   }
   fs::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made + "; " + Shown(o.original) + " " +
                   std::to_string(original.size()) + " bytes, CRC32 " + CrcText(Crc32(0, original)) +
                   " -> " + Shown(o.modified) + " " + std::to_string(modified.size()) +
                   " bytes, CRC32 " + CrcText(Crc32(0, modified)));
-  return kExitPatched;
+  return {};
 }
 
 }  // namespace
 
 int RunCreate(const std::vector<std::string>& args) {
-  Options o;
-  if (auto status = ParseOptions(args, o)) return *status;
+  auto options = ParseOptions(args);
+  if (!options) return options.error();
+  const Options& o = *options;
   try {
-    return Create(o);
+    const Step made = Create(o);
+    return made ? kExitPatched : made.error();
   } catch (const std::bad_alloc&) {
     Err(Shown(o.modified) + ": not enough memory to make the patch; nothing was written");
     return kExitFileError;

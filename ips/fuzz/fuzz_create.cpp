@@ -26,15 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> original(rest.begin(), rest.begin() + split);
   const std::vector<std::uint8_t> modified(rest.begin() + split, rest.end());
 
-  patcher::IpsCreated ips_made;
-  Check(!patcher::CreateIps(original, modified, ips_made));  // small files: IPS always reaches
+  const auto made_ips = patcher::CreateIps(original, modified);
+  Check(made_ips.ok());  // small files: IPS always reaches
+  const patcher::IpsCreated& ips_made = *made_ips;
   const auto ips_patch = patcher::ips::Parse(ips_made.patch);
   Check(ips_patch.ok());
   Check(ips_patch->records.size() == ips_made.records);
   Check(patcher::ips::Apply(*ips_patch, original) == modified);
 
-  patcher::BpsCreated bps_made;
-  Check(!patcher::CreateBps(original, modified, {}, bps_made));
+  const auto made_bps = patcher::CreateBps(original, modified, {});
+  Check(made_bps.ok());
+  const patcher::BpsCreated& bps_made = *made_bps;
   const auto bps_patch = patcher::bps::Parse(bps_made.patch);
   Check(bps_patch.ok());
   Check(bps_patch->action_count == bps_made.actions);

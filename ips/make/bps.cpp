@@ -410,12 +410,12 @@ constexpr std::uint64_t kSplitFrom = 1 << 20;
 // Bytes of the target that stand still for this long are left out of its index.
 constexpr std::uint64_t kStillFrom = 32;
 
-std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata, BpsCreated& out,
-                                     const Progress& progress) {
-  out = BpsCreated{};
+Result<BpsCreated, std::string> CreateBps(Bytes source, Bytes target, Bytes metadata,
+                                          const Progress& progress) {
+  BpsCreated out;
   constexpr std::uint64_t kLimit = 0x7FFFFFFF;  // the sorter's indices are 32-bit signed
   if (source.size() >= kLimit || target.size() >= kLimit) {
-    return std::string("files of 2 GiB or more cannot be indexed to make a BPS patch");
+    return Fail(std::string("files of 2 GiB or more cannot be indexed to make a BPS patch"));
   }
   if (progress) progress(0);
 
@@ -478,7 +478,7 @@ std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata,
     other.join();
   }
   for (const Job& job : jobs) {
-    if (!job.error.empty()) return job.error;
+    if (!job.error.empty()) return Fail(job.error);
   }
   constexpr double kSorted = 0.5;  // the share of the work the sorting takes, roughly
   if (progress) progress(kSorted);
@@ -518,7 +518,7 @@ std::optional<std::string> CreateBps(Bytes source, Bytes target, Bytes metadata,
   first_ops.insert(first_ops.end(), second_ops.begin(), second_ops.end());
   out.actions = Write(source, target, metadata, first_ops, out.patch);
   if (progress) progress(1);
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace patcher

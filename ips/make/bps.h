@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "ips/base/result.h"
 
 namespace patcher {
 
@@ -25,9 +26,9 @@ using Progress = std::function<void(double done)>;
 
 // Makes the BPS patch from `source` to `target` carrying `metadata`. Fails only for inputs of
 // 2 GiB or more, beyond what the suffix sorter indexes; the text says so.
-std::optional<std::string> CreateBps(std::span<const std::uint8_t> source,
-                                     std::span<const std::uint8_t> target,
-                                     std::span<const std::uint8_t> metadata, BpsCreated& out,
-                                     const Progress& progress = {});
+Result<BpsCreated, std::string> CreateBps(std::span<const std::uint8_t> source,
+                                          std::span<const std::uint8_t> target,
+                                          std::span<const std::uint8_t> metadata,
+                                          const Progress& progress = {});
 
 }  // namespace patcher

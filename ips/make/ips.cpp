@@ -142,15 +142,15 @@ std::string Hex(std::uint64_t v) { return "0x" + patcher::Hex(v, 6); }
 
 }  // namespace
 
-std::optional<IpsCreateError> CreateIps(Bytes original, Bytes modified, IpsCreated& out) {
-  out = IpsCreated{};
+Result<IpsCreated, IpsCreateError> CreateIps(Bytes original, Bytes modified) {
+  IpsCreated out;
   const bool shrinks = modified.size() < original.size();
   if (shrinks && modified.size() > 0xFFFFFF) {
-    return IpsCreateError{IpsCreateErrorKind::kFinalSizeTooLarge, modified.size(),
-                          "the modified file is shorter than the original but " +
-                              std::to_string(modified.size()) +
-                              " bytes long; IPS can cut a file to at most 16 MiB (16777215 "
-                              "bytes): make a BPS patch instead"};
+    return Fail(IpsCreateError{IpsCreateErrorKind::kFinalSizeTooLarge, modified.size(),
+                               "the modified file is shorter than the original but " +
+                                   std::to_string(modified.size()) +
+                                   " bytes long; IPS can cut a file to at most 16 MiB (16777215 "
+                                   "bytes): make a BPS patch instead"});
   }
 
   // Groups of changed bytes that no optimal record spans across.
@@ -169,10 +169,10 @@ std::optional<IpsCreateError> CreateIps(Bytes original, Bytes modified, IpsCreat
                 " longer than the original and runs to byte " +
                 std::to_string(modified.size() - 1) + " (" + Hex(modified.size() - 1) + ")";
       }
-      return IpsCreateError{IpsCreateErrorKind::kOutOfReach, p,
-                            "the modified file " + where +
-                                ", beyond the last byte an IPS record can write (" +
-                                Hex(kIpsUnreachable - 1) + "): make a BPS patch instead"};
+      return Fail(IpsCreateError{IpsCreateErrorKind::kOutOfReach, p,
+                                 "the modified file " + where +
+                                     ", beyond the last byte an IPS record can write (" +
+                                     Hex(kIpsUnreachable - 1) + "): make a BPS patch instead"});
     }
     const std::uint64_t first = p;
     std::uint64_t last = p;
@@ -218,7 +218,7 @@ std::optional<IpsCreateError> CreateIps(Bytes original, Bytes modified, IpsCreat
   patch.insert(patch.end(), {'E', 'O', 'F'});
   if (shrinks) AppendBe(patch, modified.size(), 3);
   out.records = spans.size();
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace patcher

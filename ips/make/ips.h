@@ -4,10 +4,11 @@
 // another, with records that do not overlap. Portable: byte spans in, patch bytes out.
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "ips/base/result.h"
 
 namespace patcher {
 
@@ -36,7 +37,7 @@ struct IpsCreated {
 // become run records where that saves bytes; no record starts at 0x454F46 (it would read as
 // "EOF"). A shorter MODIFIED is cut by the final-size field; a longer one is written by
 // records past ORIGINAL's end, whose gaps the applier fills with zeros.
-std::optional<IpsCreateError> CreateIps(std::span<const std::uint8_t> original,
-                                        std::span<const std::uint8_t> modified, IpsCreated& out);
+Result<IpsCreated, IpsCreateError> CreateIps(std::span<const std::uint8_t> original,
+                                             std::span<const std::uint8_t> modified);
 
 }  // namespace patcher

@@ -70,12 +70,12 @@ Buf ApplyIps(const Buf& patch, const Buf& original) {
 void RoundTrip(const Buf& original, const Buf& modified, const std::string& name) {
   SCOPED_TRACE(name);
   IpsCreated ips;
-  const auto ips_error = CreateIps(original, modified, ips);
+  const auto ips_error = test::Into(CreateIps(original, modified), ips);
   ASSERT_FALSE(ips_error) << ips_error->what;
   EXPECT_TRUE(ApplyIps(ips.patch, original) == modified);
 
   BpsCreated bps;
-  const auto bps_error = CreateBps(original, modified, {}, bps);
+  const auto bps_error = test::Into(CreateBps(original, modified, {}), bps);
   ASSERT_FALSE(bps_error) << *bps_error;
   EXPECT_TRUE(ApplyBps(bps.patch, original) == modified);
 }
@@ -140,11 +140,11 @@ TEST(Create, RoundTripsGiveModifiedExactly) {
 TEST(Create, IdenticalFilesGiveEmptyPatches) {
   const Buf rom = Random(1000, 6);
   IpsCreated ips;
-  ASSERT_FALSE(CreateIps(rom, rom, ips));
+  ASSERT_FALSE(test::Into(CreateIps(rom, rom), ips));
   EXPECT_EQ(ips.patch, Buf({'P', 'A', 'T', 'C', 'H', 'E', 'O', 'F'}));
   EXPECT_EQ(ips.records, 0u);
   BpsCreated bps;
-  ASSERT_FALSE(CreateBps(rom, rom, {}, bps));
+  ASSERT_FALSE(test::Into(CreateBps(rom, rom, {}), bps));
   EXPECT_EQ(bps.actions, 1u);  // one SourceRead
 }
 
@@ -218,7 +218,7 @@ TEST(CreateIps, AsSmallAsExhaustiveSearch) {
     const Buf o = LowEntropy(1 + rng() % 300, rng);
     const Buf m = Edited(o, rng);
     IpsCreated made;
-    ASSERT_FALSE(CreateIps(o, m, made));
+    ASSERT_FALSE(test::Into(CreateIps(o, m), made));
     ASSERT_EQ(made.patch.size(), ExhaustiveIpsSize(o, m, 0, m.size())) << "round " << round;
     ASSERT_TRUE(ApplyIps(made.patch, o) == m) << "round " << round;
   }
@@ -233,7 +233,7 @@ TEST(CreateIps, AsSmallAsExhaustiveSearchAroundEof) {
       m[kEofOffset - 20 + rng() % 60] = static_cast<std::uint8_t>(rng() % 3);
     m[kEofOffset] = 1 + rng() % 2;
     IpsCreated made;
-    ASSERT_FALSE(CreateIps(o, m, made));
+    ASSERT_FALSE(test::Into(CreateIps(o, m), made));
     EXPECT_EQ(made.patch.size(), ExhaustiveIpsSize(o, m, kEofOffset - 30, m.size()));
     ASSERT_TRUE(ApplyIps(made.patch, o) == m);
   }
@@ -258,7 +258,7 @@ TEST(CreateIps, ChoosesRecordsByCost) {
   };
   for (const Case& c : cases) {
     IpsCreated made;
-    ASSERT_FALSE(CreateIps(o, c.m, made));
+    ASSERT_FALSE(test::Into(CreateIps(o, c.m), made));
     EXPECT_EQ(made.records, c.records) << c.name;
     EXPECT_EQ(made.patch.size(), c.size) << c.name;
   }
@@ -272,7 +272,8 @@ TEST(CreateIps, ReachesTheLastWritableByteAndNoFurther) {
   RoundTrip(o, With(With(o, 0x1000000, {1}), last, {2}), "two bytes past 16 MiB");
 
   IpsCreated made;
-  const auto changed = CreateIps(Buf(last + 2, 0), With(Buf(last + 2, 0), last + 1, {1}), made);
+  const auto changed =
+      test::Into(CreateIps(Buf(last + 2, 0), With(Buf(last + 2, 0), last + 1, {1})), made);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->kind, IpsCreateErrorKind::kOutOfReach);
   EXPECT_EQ(changed->offset, kIpsUnreachable);
@@ -281,22 +282,22 @@ TEST(CreateIps, ReachesTheLastWritableByteAndNoFurther) {
       << changed->what;
 
   // Appended bytes were not changed, even less so a zero: the text says the file grew.
-  const auto grown = CreateIps(o, Buf(last + 2, 0), made);
+  const auto grown = test::Into(CreateIps(o, Buf(last + 2, 0)), made);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->kind, IpsCreateErrorKind::kOutOfReach);
   EXPECT_EQ(grown->what.find("differs"), std::string::npos) << grown->what;
   EXPECT_NE(grown->what.find("is 1 byte longer than the original and runs to byte 16842750"),
             std::string::npos)
       << grown->what;
-  const auto grown_more = CreateIps(Buf(100, 0), Buf(last + 3, 7), made);
+  const auto grown_more = test::Into(CreateIps(Buf(100, 0), Buf(last + 3, 7)), made);
   ASSERT_TRUE(grown_more);
   EXPECT_NE(grown_more->what.find("is 16842652 bytes longer"), std::string::npos)
       << grown_more->what;
 
-  const auto shrunk = CreateIps(Buf(0x1000001, 0), Buf(0x1000000, 0), made);
+  const auto shrunk = test::Into(CreateIps(Buf(0x1000001, 0), Buf(0x1000000, 0)), made);
   ASSERT_TRUE(shrunk);
   EXPECT_EQ(shrunk->kind, IpsCreateErrorKind::kFinalSizeTooLarge);
-  EXPECT_FALSE(CreateIps(Buf(0x1000001, 0), Buf(0xFFFFFF, 0), made));
+  EXPECT_FALSE(test::Into(CreateIps(Buf(0x1000001, 0), Buf(0xFFFFFF, 0)), made));
 }
 
 TEST(CreateBps, CopiesMovedAndRepeatedBlocks) {
@@ -319,7 +320,7 @@ TEST(CreateBps, CopiesMovedAndRepeatedBlocks) {
   };
   for (const Case& c : cases) {
     BpsCreated made;
-    ASSERT_FALSE(CreateBps(base, c.modified, {}, made));
+    ASSERT_FALSE(test::Into(CreateBps(base, c.modified, {}), made));
     EXPECT_LE(made.patch.size(), c.at_most) << c.name;
     EXPECT_TRUE(ApplyBps(made.patch, base) == c.modified) << c.name;
   }
@@ -356,7 +357,7 @@ TEST(CreateBps, RepeatedEditsCostOneCopy) {
   };
   for (const Case& c : cases) {
     BpsCreated made;
-    ASSERT_FALSE(CreateBps(c.original, c.modified, {}, made));
+    ASSERT_FALSE(test::Into(CreateBps(c.original, c.modified, {}), made));
     EXPECT_LE(made.patch.size(), 100u) << c.name;
     EXPECT_TRUE(ApplyBps(made.patch, c.original) == c.modified) << c.name;
   }
@@ -366,7 +367,7 @@ TEST(CreateBps, CarriesMetadata) {
   const std::string text = "<?xml version=\"1.0\"?><patch/>";
   const Buf meta(text.begin(), text.end());
   BpsCreated made;
-  ASSERT_FALSE(CreateBps(Random(100, 11), Random(100, 12), meta, made));
+  ASSERT_FALSE(test::Into(CreateBps(Random(100, 11), Random(100, 12), meta), made));
   // "BPS1", three one-byte sizes (100, 100, the metadata's), then the metadata itself.
   ASSERT_GT(made.patch.size(), 7 + meta.size());
   EXPECT_EQ(made.patch[6], 0x80 | meta.size());

@@ -1,15 +1,15 @@
 #pragma once
 
-// The tests ask a format's result for its error as an optional: present when the call
-// failed. Into also keeps the value where there is one.
+// The tests ask a format's or a patch maker's result for its error as an optional: present
+// when the call failed. Into also keeps the value where there is one.
 #include <optional>
 
 #include "ips/format/patch.h"
 
 namespace patcher::test {
 
-template <typename T>
-std::optional<FormatError> Into(Result<T, FormatError> result, T& out) {
+template <typename T, typename E>
+std::optional<E> Into(Result<T, E> result, T& out) {
   if (!result) return result.error();
   out = std::move(*result);
   return std::nullopt;

@@ -1,0 +1,87 @@
+#include "ips/command/report.h"
+
+#include <cstdio>
+
+#include "ips/base/text.h"
+#include "ips/fs/fs.h"
+#include "ips/marker/marker.h"
+
+namespace patcher {
+
+// A name as it goes into a message: control characters escaped, so that one message stays
+// one line for the window that reads it, and characters that reorder text escaped too, so
+// that a name cannot make the rest of its line read as something else. Bytes that are not
+// UTF-8 are escaped as well: some readers take a lone 0x85 for a line break.
+std::string Shown(const std::string& name) {
+  std::string s;
+  const auto* const b = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = b[i];
+    char e[16];
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) {
+        std::snprintf(e, sizeof e, "\\x%02X", c);
+        s += e;
+      } else {
+        s += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here, and its code point.
+    const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+                            : c >= 0xE0 && c <= 0xEF ? 3
+                            : c >= 0xF0 && c <= 0xF4 ? 4
+                                                     : 0;
+    std::uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      ok = (b[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+         !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!ok) {
+      std::snprintf(e, sizeof e, "\\x%02X", c);
+      s += e;
+      ++i;
+      continue;
+    }
+    const bool c1 = cp >= 0x80 && cp <= 0x9F;
+    const bool reorders = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (c1 || reorders) {
+      std::snprintf(e, sizeof e, "\\u%04X", static_cast<unsigned>(cp));
+      s += e;
+    } else {
+      s.append(name, i, len);
+    }
+    i += len;
+  }
+  return s;
+}
+
+void Err(const std::string& line) { fs::WriteStderr(ips_marker::kLinePrefix + line); }
+void Warn(const std::string& line) { fs::WriteStderr(ips_marker::kWarning + line); }
+
+Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e) {
+  Err(Shown(path) + ": " + doing + ": " + e.text);
+  return Fail(kExitFileError);
+}
+
+std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
+  return std::to_string(size) + " bytes with CRC32 " + CrcText(crc);
+}
+
+Failure<ExitStatus> Usage(const std::string& what, const char* usage) {
+  Err(what + "; " + usage);
+  return Fail(kExitUsage);
+}
+
+std::string MiB(std::uint64_t n) {
+  const std::uint64_t mib = n / (std::uint64_t{1} << 20);
+  return mib == 0 ? Plural(n, "byte", "bytes") : std::to_string(mib) + " MiB";
+}
+
+}  // namespace patcher

@@ -1,0 +1,36 @@
+#pragma once
+
+// The wording both runs share: file names as messages show them, the lines on standard
+// error (errors, and warnings under the mark the window reads), a file error, a usage error,
+// and the sizes and checksums in reports.
+#include <cstdint>
+#include <string>
+
+#include "ips/base/result.h"
+#include "ips/command/command.h"
+#include "ips/fs/fs.h"
+
+namespace patcher {
+
+// What each step of a run returns: nothing more to say, so the run goes on, or the exit
+// status to end with, the reason already written to standard error.
+using Step = Status<ExitStatus>;
+
+// One line on standard error: "Ips: " and the line.
+void Err(const std::string& line);
+// One warning on standard error: "Ips: warning: " and the line.
+void Warn(const std::string& line);
+
+// "Ips: NAME: DOING: WHY" for a file that could not be read or written; exit status 2.
+Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e);
+
+// "Ips: WHAT; USAGE"; exit status 64.
+Failure<ExitStatus> Usage(const std::string& what, const char* usage);
+
+// "1234 bytes with CRC32 0A1B2C3D".
+std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc);
+
+// "12 MiB", or under one MiB "1234 bytes".
+std::string MiB(std::uint64_t n);
+
+}  // namespace patcher
