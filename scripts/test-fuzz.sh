@@ -14,20 +14,20 @@ cmake --build --preset fuzz
 
 # fuzz TARGET CORPUS [FLAG...]: replays the corpus, then fuzzes, with libFuzzer's FLAGs.
 fuzz() {
-  local fuzzer="build-fuzz/ips/fuzz/$1" corpus="$2"
+  local name="$1" fuzzer="build-fuzz/ips/fuzz/$1" corpus="$2"
   shift 2
   local flags=("$@")
-  echo "== fuzz $1: replay the seed corpus ($(ls "$corpus" | wc -l) inputs)"
+  echo "== fuzz $name: replay the seed corpus ($(ls "$corpus" | wc -l) inputs)"
   local replay
   if ! replay="$("$fuzzer" "${flags[@]}" "$corpus"/* 2>&1)"; then
     echo "$replay" | tail -n 40
-    echo "== fuzz $1: FAILED on the seed corpus" >&2
+    echo "== fuzz $name: FAILED on the seed corpus" >&2
     exit 1
   fi
   echo "$replay" | grep -c '^Executed' | sed 's/^/replayed: /'
 
   local seconds="${IPS_FUZZ_SECONDS:-30}"
-  echo "== fuzz $1: ${seconds} s of fuzzing"
+  echo "== fuzz $name: ${seconds} s of fuzzing"
   local work
   work="$(mktemp -d build-fuzz/fuzz-run.XXXXXX)"
   mkdir "$work/corpus"
@@ -35,13 +35,13 @@ fuzz() {
   if ! "$fuzzer" "${flags[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" "$corpus" >"$work/log" 2>&1; then
     tail -n 40 "$work/log"
-    echo "== fuzz $1: FAILED; the failing input and the log are kept in $work:" >&2
+    echo "== fuzz $name: FAILED; the failing input and the log are kept in $work:" >&2
     ls "$work" >&2
     exit 1
   fi
   grep -E "^stat::number_of_executed_units|^Done" "$work/log" || true
   rm -rf "$work"
-  echo "== fuzz $1: passed"
+  echo "== fuzz $name: passed"
 }
 
 fuzz ips_fuzz ips/fuzz/corpus
