@@ -210,7 +210,7 @@ TEST(IpsOnWindows, DroppedFilesWaitForAKeyOnlyWhenTheRunFails) {
 
   // Explorer passes dropped files in no particular order: the patch first is taken the right
   // way round, since exactly one of the two is a whole valid patch.
-  const std::wstring other = directory.path() + L"\other.smc";
+  const std::wstring other = directory.path() + L"\\other.smc";
   ASSERT_TRUE(WriteBytes(other, std::string(64, 's')));
   Started swapped;
   StartInOwnConsole(swapped, L" \"" + patch + L"\" \"" + other + L"\"");
