@@ -30,7 +30,9 @@ std::u16string QuoteWindowsArgument(std::u16string_view argument) {
 
 std::u16string WindowsCommandLine(std::u16string_view program,
                                   const std::vector<std::u16string>& arguments) {
-  std::u16string line = u"\"" + std::u16string(program) + u"\"";
+  std::u16string line = u"\"";
+  line += program;
+  line += u'"';
   for (const std::u16string& argument : arguments) {
     line += u' ';
     line += QuoteWindowsArgument(argument);
