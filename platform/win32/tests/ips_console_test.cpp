@@ -1,6 +1,11 @@
 // The real Ips.exe as Windows starts it: "/?" from a console, a double-click from Explorer
 // (no arguments, a console of its own), files dropped onto it in Explorer (two arguments, a
 // console of its own), and the window's hidden start (standard input NUL).
+//
+// These programs are started here with CreateProcessW rather than through the process
+// library: Explorer's starts need a new console of their own (CREATE_NEW_CONSOLE) and keys
+// typed into it, and the hidden start sends standard output and error together into a
+// file; the library offers neither, and the window never needs them.
 #include <gtest/gtest.h>
 #include <windows.h>
 
