@@ -38,6 +38,26 @@ struct Started {
   bool EndsWithin(DWORD milliseconds) const {
     return WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0;
   }
+  // Waits until the process has used no processor time for `quiet` milliseconds (it then
+  // waits for something, a key here), or has ended, or `limit` milliseconds have passed.
+  // Ips asks at its start whether its console is its own; typing into that console attaches
+  // this process to it, so keys typed before Ips has asked (a slow start on a loaded machine)
+  // would make it answer no.
+  void SettlesWithin(DWORD quiet, DWORD limit) const {
+    const auto used = [&] {
+      FILETIME created, exited, kernel, user;
+      if (!GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user)) return ~0ull;
+      return (ULONGLONG{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
+             (ULONGLONG{user.dwHighDateTime} << 32 | user.dwLowDateTime);
+    };
+    ULONGLONG last = used();
+    DWORD still = 0;
+    for (DWORD waited = 0; waited < limit && still < quiet && !EndsWithin(100); waited += 100) {
+      const ULONGLONG now = used();
+      still = now == last ? still + 100 : 0;
+      last = now;
+    }
+  }
 };
 
 HANDLE Inheritable(const wchar_t* path, DWORD access, DWORD disposition) {
@@ -114,7 +134,8 @@ const std::vector<WORD> kModifiersAndLocks = {VK_SHIFT, VK_CONTROL, VK_MENU,    
 
 // Ips waits in its console: modifier and lock keys alone do not end it, a space does.
 void ExpectWaitsForAKey(Started& ips, DWORD status) {
-  EXPECT_FALSE(ips.EndsWithin(1500)) << "the console window would close before it is read";
+  ips.SettlesWithin(1000, 30000);
+  EXPECT_FALSE(ips.EndsWithin(500)) << "the console window would close before it is read";
   ASSERT_TRUE(TypeIn(ips.info.dwProcessId, kModifiersAndLocks)) << "error " << GetLastError();
   EXPECT_FALSE(ips.EndsWithin(1000)) << "a modifier or lock key alone ended it";
   ASSERT_TRUE(TypeIn(ips.info.dwProcessId, {VK_SPACE})) << "error " << GetLastError();
