@@ -15,12 +15,12 @@
 
 #include <cstdio>
 
-#include "platform/win32/wide.h"
+#include "win32_error/win32_error.h"
 
 namespace {
 
 int Fail(const wchar_t* what) {
-  std::fwprintf(stderr, L"HoldDesktop: %ls\n", romwright::win32::LastErrorText(what).c_str());
+  std::fwprintf(stderr, L"HoldDesktop: %ls\n", romwright::LastErrorText(what).c_str());
   return 1;
 }
 
