@@ -23,6 +23,7 @@
 #include "ips/cli.h"
 #include "ips/crc32.h"
 #include "ips/format.h"
+#include "ips/number.h"
 
 namespace {
 
@@ -116,14 +117,9 @@ void SetLe32(Buf& b, std::size_t at, std::uint32_t v) {
 
 // BPS and UPS: the source size the patch declares (the first number after the magic).
 std::optional<std::uint64_t> DeclaredSource(const Buf& patch) {
-  std::uint64_t value = 0, shift = 1;
-  for (std::size_t i = 4; i < patch.size() && i < 14; ++i) {
-    value += (patch[i] & 0x7F) * shift;
-    if (patch[i] & 0x80) return value;
-    shift <<= 7;
-    value += shift;
-  }
-  return std::nullopt;
+  std::uint64_t pos = 4, value = 0;
+  if (!ips::DecodeNumber(patch, pos, patch.size(), value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
