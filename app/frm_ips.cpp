@@ -55,11 +55,11 @@ void FrmIPS::Form_Paint() {
 
 void FrmIPS::Command1_Click() {
   const std::u16string rom = platform_.Text(ControlId::txtRom);
-  const PatchCommand command = PatchCommandLine(platform_.Style(), platform_.ProgramDirectory(),
-                                                rom, platform_.Text(ControlId::txtIPS));
+  const process::Command command = PatchCommandLine(platform_.Style(), platform_.ProgramDirectory(),
+                                                    rom, platform_.Text(ControlId::txtIPS));
   Platform& platform = platform_;
-  const auto error = platform_.StartProcess(command, [&platform, rom](const ProcessExit& exit) {
-    const auto message = PatcherOutcome(rom, exit);
+  const auto error = platform_.StartProcess(command, [&platform, rom](const process::Outcome& end) {
+    const auto message = PatcherOutcome(rom, end);
     if (!message) return;
     switch (message->kind) {
       case MessageKind::Failure:
@@ -70,7 +70,10 @@ void FrmIPS::Command1_Click() {
         break;
     }
   });
-  if (error) platform_.ShowError(StartFailureMessage(rom, command.program, *error));
+  if (error) {
+    platform_.ShowError(StartFailureMessage(rom, process::FromNative(command.program),
+                                            process::FromNative(*error)));
+  }
 }
 
 Colour FrmIPS::LabelColour() const {

@@ -9,6 +9,7 @@
 #include "app/layout.h"
 #include "gradient/grad.h"
 #include "launch/patch_command.h"
+#include "process/process.h"
 #include "selection/dialog.h"
 #include "selection/drop.h"
 
@@ -58,12 +59,13 @@ class Platform {
   // The directory that holds the program's own (real) executable.
   virtual std::u16string ProgramDirectory() const = 0;
 
-  // Starts the command with no window and no shell, without waiting. Returns the system's
-  // reason when it could not be started. Otherwise on_exit runs later on the window's
-  // event thread when the process ends, if the window still exists then; closing the
-  // window neither stops the process nor makes it fail.
-  virtual std::optional<std::u16string> StartProcess(
-      const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) = 0;
+  // Starts the command through the process library (no window, no shell), without
+  // waiting. Returns the system's reason when it could not be started. Otherwise on_end
+  // runs later on the window's event thread when the process ends, if the window still
+  // exists then; closing the window neither stops the process nor makes it fail. What a
+  // backend adds is only how the end reaches its event thread.
+  virtual std::optional<process::NativeString> StartProcess(const process::Command& command,
+                                                            process::EndHandler on_end) = 0;
 
   // Warns the user about a result without ending the program; like ShowError, it holds
   // up no patcher still running.

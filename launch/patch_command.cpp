@@ -46,48 +46,11 @@ std::u16string Joined(const std::vector<std::u16string_view>& lines) {
 
 }  // namespace
 
-PatchCommand PatchCommandLine(PathStyle style, std::u16string_view program_directory,
-                              std::u16string_view rom_path, std::u16string_view patch_path) {
+process::Command PatchCommandLine(PathStyle style, std::u16string_view program_directory,
+                                  std::u16string_view rom_path, std::u16string_view patch_path) {
   const std::u16string_view tail = style == PathStyle::Windows ? u"\\Ips.exe" : u"/Ips";
-  PatchCommand command;
-  command.program = std::u16string(program_directory) + std::u16string(tail);
-  command.arguments = {std::u16string(rom_path), std::u16string(patch_path)};
-  return command;
-}
-
-std::u16string QuoteWindowsArgument(std::u16string_view argument) {
-  if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string_view::npos) {
-    return std::u16string(argument);
-  }
-  // Inside quotes, backslashes are literal unless they precede a quote: n backslashes
-  // before a quote become 2n+1, and n at the end (before the closing quote) become 2n.
-  std::u16string quoted = u"\"";
-  std::size_t backslashes = 0;
-  for (char16_t c : argument) {
-    if (c == u'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == u'"') {
-      quoted.append(2 * backslashes + 1, u'\\');
-    } else {
-      quoted.append(backslashes, u'\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, u'\\');
-  quoted += u'"';
-  return quoted;
-}
-
-std::u16string WindowsCommandLine(const PatchCommand& command) {
-  std::u16string line = u"\"" + command.program + u"\"";
-  for (const std::u16string& argument : command.arguments) {
-    line += u' ';
-    line += QuoteWindowsArgument(argument);
-  }
-  return line;
+  return {process::ToNative(std::u16string(program_directory) + std::u16string(tail)),
+          {process::ToNative(rom_path), process::ToNative(patch_path)}};
 }
 
 std::u16string RomLabel(std::u16string_view rom_path) {
@@ -102,17 +65,25 @@ std::u16string StartFailureMessage(std::u16string_view rom_path, std::u16string_
 }
 
 std::optional<PatcherMessage> PatcherOutcome(std::u16string_view rom_path,
-                                             const ProcessExit& exit) {
-  const std::vector<std::u16string_view> lines = Lines(exit.standard_error);
+                                             const process::Outcome& end) {
   const std::u16string about = RomLabel(rom_path);
-  if (exit.crashed || exit.exit_code != 0) {
+  const auto* exit = std::get_if<process::Ended>(&end);
+  if (!exit) {
+    // The end cannot be told: reported as a failure rather than taken for a success.
+    return PatcherMessage{MessageKind::Failure,
+                          about + u": the patch failed:\nWaiting for the patcher failed: " +
+                              process::FromNative(std::get<process::NativeString>(end))};
+  }
+  const std::u16string standard_error = process::OutputText(exit->standard_error);
+  const std::vector<std::u16string_view> lines = Lines(standard_error);
+  if (exit->crashed || exit->status != 0) {
     std::u16string text = about + u": the patch failed";
     if (!lines.empty()) {
       text += u":\n" + Joined(lines);
-    } else if (exit.crashed) {
+    } else if (exit->crashed) {
       text += u": the patcher stopped unexpectedly.";
     } else {
-      text += u": the patcher ended with exit status " + Decimal(exit.exit_code) + u".";
+      text += u": the patcher ended with exit status " + Decimal(exit->status) + u".";
     }
     return PatcherMessage{MessageKind::Failure, std::move(text)};
   }

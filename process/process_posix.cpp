@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "process/process.h"
+#include "text/utf.h"
 
 extern char** environ;
 
@@ -72,7 +73,29 @@ std::string ReadTail(int file) {
   return bytes;
 }
 
+std::vector<char*> Argv(const Command& command) {
+  std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
+  for (const std::string& argument : command.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+Ended FromStatus(int status) {
+  Ended ended;
+  ended.crashed = WIFSIGNALED(status);
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+  return ended;
+}
+
 }  // namespace
+
+NativeString ToNative(std::u16string_view text) { return EncodeUtf8(text); }
+
+std::u16string FromNative(const NativeString& text) { return DecodeUtf8Lossy(text); }
+
+std::u16string OutputText(std::string_view bytes) { return DecodeUtf8Lossy(bytes); }
 
 struct Child::State {
   pid_t pid = 0;
@@ -90,6 +113,8 @@ Child& Child::operator=(Child&&) noexcept = default;
 // The program is deliberately left running; the system reaps it once this one has ended.
 Child::~Child() = default;
 
+unsigned long Child::Id() const { return static_cast<unsigned long>(state_->pid); }
+
 int Child::EndDescriptor() const { return state_->ended.file; }
 
 std::optional<Outcome> Child::Poll() {
@@ -103,9 +128,7 @@ std::optional<Outcome> Child::Poll() {
   if (got < 0) {
     outcome = Reason("waitpid", errno);
   } else {
-    Ended ended;
-    ended.crashed = WIFSIGNALED(status);
-    ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+    Ended ended = FromStatus(status);
     ended.standard_error = ReadTail(state_->error.file);
     outcome = std::move(ended);
   }
@@ -113,13 +136,13 @@ std::optional<Outcome> Child::Poll() {
   return outcome;
 }
 
-std::optional<std::string> Child::Kill() {
+std::optional<NativeString> Child::Kill() {
   if (state_->reaped) return std::nullopt;
   if (kill(state_->pid, SIGKILL) != 0) return Reason("kill", errno);
   return std::nullopt;
 }
 
-std::variant<Child, std::string> Start(const Command& command, EndHandler on_end) {
+std::variant<Child, NativeString> Start(const Command& command, EndHandler on_end, Visibility) {
   auto state = std::make_shared<Child::State>();
   state->on_end = std::move(on_end);
   state->error.file = memfd_create("process-stderr", MFD_CLOEXEC);
@@ -151,11 +174,7 @@ std::variant<Child, std::string> Start(const Command& command, EndHandler on_end
   }
   if (failed != 0) return Reason("posix_spawnattr", failed);
 
-  std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
-  for (const std::string& argument : command.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Argv(command);
   failed =
       posix_spawn(&state->pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
   // Only the system's reason: the caller names the program in its own message.
@@ -166,7 +185,7 @@ std::variant<Child, std::string> Start(const Command& command, EndHandler on_end
   return Child(std::move(state));
 }
 
-std::variant<Finished, std::string> Run(const Command& command) {
+std::variant<Ended, NativeString> Run(const Command& command) {
   Capture out, err;
   out.file = memfd_create("process-stdout", MFD_CLOEXEC);
   if (out.file < 0) return Reason("memfd_create", errno);
@@ -179,11 +198,7 @@ std::variant<Finished, std::string> Run(const Command& command) {
     failed = posix_spawn_file_actions_adddup2(&setup.actions, err.file, STDERR_FILENO);
   if (failed != 0) return Reason("posix_spawn_file_actions_adddup2", failed);
 
-  std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
-  for (const std::string& argument : command.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Argv(command);
   pid_t pid = 0;
   failed = posix_spawn(&pid, argv[0], &setup.actions, nullptr, argv.data(), environ);
   if (failed != 0) return Reason(("starting " + command.program).c_str(), failed);
@@ -192,11 +207,10 @@ std::variant<Finished, std::string> Run(const Command& command) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Reason("waitpid", errno);
   }
-  Finished finished;
-  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (auto failure = ReadAll(out.file, finished.standard_output)) return *failure;
-  if (auto failure = ReadAll(err.file, finished.standard_error)) return *failure;
-  return finished;
+  Ended ended = FromStatus(status);
+  if (auto failure = ReadAll(out.file, ended.standard_output)) return *failure;
+  if (auto failure = ReadAll(err.file, ended.standard_error)) return *failure;
+  return ended;
 }
 
 }  // namespace romwright::process

@@ -4,42 +4,13 @@
 #include <mutex>
 #include <optional>
 
-#include "launch/patch_command.h"
 #include "process/process.h"
+#include "process/windows_command_line.h"
+#include "text/utf.h"
 #include "win32_error/win32_error.h"
 
 namespace romwright::process {
 namespace {
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return "?";
-  std::string result(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, result.data(), bytes, nullptr, nullptr);
-  return result;
-}
-
-// "what: the system's reason (error N)" for the calling thread's last error.
-std::string LastError(const std::string& what) {
-  const DWORD code = GetLastError();
-  const std::wstring text = SystemMessage(code);
-  return what + ": " + (text.empty() ? "" : Utf8(text) + " ") + "(error " + std::to_string(code) +
-         ")";
-}
-
-std::optional<std::u16string> Utf16(const std::string& text) {
-  if (text.empty()) return std::u16string();
-  const int size = static_cast<int>(text.size());
-  const int units =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (units <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), units);
-  return std::u16string(wide.begin(), wide.end());
-}
 
 // Owns a handle; closed on every path out.
 struct Handle {
@@ -51,30 +22,30 @@ struct Handle {
 
 // A temporary file the child inherits for its output; deleted once closed. A file rather
 // than a pipe: the child may write any amount without waiting for a reader.
-std::optional<std::string> OpenCapture(Handle& file) {
+std::optional<std::wstring> OpenCapture(Handle& file) {
   wchar_t directory[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, directory);
-  if (length == 0 || length > MAX_PATH) return LastError("GetTempPathW");
+  if (length == 0 || length > MAX_PATH) return LastErrorText(L"GetTempPathW");
   wchar_t path[MAX_PATH + 1];
-  if (GetTempFileNameW(directory, L"prc", 0, path) == 0) return LastError("GetTempFileNameW");
+  if (GetTempFileNameW(directory, L"prc", 0, path) == 0) return LastErrorText(L"GetTempFileNameW");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   file.handle = CreateFileW(
       path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file.handle == INVALID_HANDLE_VALUE) return LastError("CreateFileW");
+  if (file.handle == INVALID_HANDLE_VALUE) return LastErrorText(L"CreateFileW");
   return std::nullopt;
 }
 
 // Reads a capture file from its start, with line ends as on POSIX.
-std::optional<std::string> ReadAll(HANDLE file, std::string& text) {
+std::optional<std::wstring> ReadAll(HANDLE file, std::string& text) {
   if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-    return LastError("SetFilePointer");
+    return LastErrorText(L"SetFilePointer");
   }
   char chunk[4096];
   DWORD got = 0;
   std::string raw;
   for (;;) {
-    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) return LastError("ReadFile");
+    if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) return LastErrorText(L"ReadFile");
     if (got == 0) break;
     raw.append(chunk, got);
   }
@@ -83,13 +54,6 @@ std::optional<std::string> ReadAll(HANDLE file, std::string& text) {
     text += raw[i];
   }
   return std::nullopt;
-}
-
-// The system's text for an error code followed by the code.
-std::string ErrorText(DWORD code) {
-  const std::wstring text = SystemMessage(code);
-  if (text.empty()) return "error " + std::to_string(code);
-  return Utf8(text) + " (error " + std::to_string(code) + ")";
 }
 
 // An inheritable handle to the null device, for the child's standard input and output.
@@ -105,18 +69,17 @@ constexpr std::size_t kKeptErrorBytes = 64 * 1024;
 // as the exit code; no ordinary program exits with one.
 bool IsExceptionCode(DWORD code) { return (code & 0xF0000000u) == 0xC0000000u; }
 
-// The command line in UTF-16 as the core quotes it; nothing when a part is not UTF-8.
-std::optional<PatchCommand> Wide(const Command& command) {
-  PatchCommand line;
-  const auto program = Utf16(command.program);
-  if (!program) return std::nullopt;
-  line.program = *program;
-  for (const std::string& argument : command.arguments) {
-    const auto converted = Utf16(argument);
-    if (!converted) return std::nullopt;
-    line.arguments.push_back(*converted);
+// The command line CreateProcessW is given: the program's path always quoted, each
+// argument as CommandLineToArgvW and the C runtime read it back. CreateProcessW may write
+// into it, so it is a string of its own.
+std::wstring CommandLine(const Command& command) {
+  std::vector<std::u16string> arguments;
+  for (const std::wstring& argument : command.arguments) {
+    arguments.emplace_back(argument.begin(), argument.end());
   }
-  return line;
+  const std::u16string line =
+      WindowsCommandLine(std::u16string(command.program.begin(), command.program.end()), arguments);
+  return std::wstring(line.begin(), line.end());
 }
 
 }  // namespace
@@ -152,11 +115,11 @@ DWORD WINAPI Watch(void* parameter) {
   Outcome outcome;
   DWORD code = 0;
   if (WaitForSingleObject(state->process.handle, INFINITE) != WAIT_OBJECT_0) {
-    outcome = LastError("WaitForSingleObject");
+    outcome = LastErrorText(L"WaitForSingleObject");
   } else if (!GetExitCodeProcess(state->process.handle, &code)) {
-    outcome = LastError("GetExitCodeProcess");
+    outcome = LastErrorText(L"GetExitCodeProcess");
   } else {
-    outcome = Ended{IsExceptionCode(code), static_cast<int>(code), std::move(output)};
+    outcome = Ended{IsExceptionCode(code), static_cast<int>(code), {}, std::move(output)};
   }
   if (state->silent.load()) return 0;
   {
@@ -175,6 +138,8 @@ Child& Child::operator=(Child&&) noexcept = default;
 // The program is deliberately left running, and the watcher keeps the state it needs.
 Child::~Child() = default;
 
+unsigned long Child::Id() const { return GetProcessId(state_->process.handle); }
+
 int Child::EndDescriptor() const { return -1; }
 
 std::optional<Outcome> Child::Poll() {
@@ -184,15 +149,14 @@ std::optional<Outcome> Child::Poll() {
   return state_->outcome;
 }
 
-std::optional<std::string> Child::Kill() {
+std::optional<NativeString> Child::Kill() {
   if (WaitForSingleObject(state_->process.handle, 0) == WAIT_OBJECT_0) return std::nullopt;
-  if (!TerminateProcess(state_->process.handle, 1)) return LastError("TerminateProcess");
+  if (!TerminateProcess(state_->process.handle, 1)) return LastErrorText(L"TerminateProcess");
   return std::nullopt;
 }
 
-std::variant<Child, std::string> Start(const Command& command, EndHandler on_end) {
-  const auto line = Wide(command);
-  if (!line) return "the program's name or an argument is not UTF-8";
+std::variant<Child, NativeString> Start(const Command& command, EndHandler on_end,
+                                        Visibility visibility) {
   auto state = std::make_shared<Child::State>();
   state->on_end = std::move(on_end);
 
@@ -201,36 +165,37 @@ std::variant<Child, std::string> Start(const Command& command, EndHandler on_end
   Handle error_write;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   if (!CreatePipe(&state->error.handle, &error_write.handle, &inherit, 0)) {
-    return LastError("CreatePipe");
+    return LastErrorText(L"CreatePipe");
   }
   if (!SetHandleInformation(state->error.handle, HANDLE_FLAG_INHERIT, 0)) {
-    return LastError("SetHandleInformation");
+    return LastErrorText(L"SetHandleInformation");
   }
   Handle null_input{OpenNullDevice(GENERIC_READ)};
-  if (null_input.handle == INVALID_HANDLE_VALUE) return LastError("Opening NUL");
+  if (null_input.handle == INVALID_HANDLE_VALUE) return LastErrorText(L"Opening NUL");
   Handle null_output{OpenNullDevice(GENERIC_WRITE)};
-  if (null_output.handle == INVALID_HANDLE_VALUE) return LastError("Opening NUL");
+  if (null_output.handle == INVALID_HANDLE_VALUE) return LastErrorText(L"Opening NUL");
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  startup.wShowWindow = SW_HIDE;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  if (visibility == Visibility::Hidden) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
   startup.hStdInput = null_input.handle;
   startup.hStdOutput = null_output.handle;
   startup.hStdError = error_write.handle;
   // The program's path is given explicitly, so a blank in it never makes Windows try a
   // shorter name; CreateProcessW may write into the command line, so it is a copy.
-  const std::wstring program(line->program.begin(), line->program.end());
-  const std::u16string quoted = WindowsCommandLine(*line);
-  std::wstring command_line(quoted.begin(), quoted.end());
+  std::wstring command_line = CommandLine(command);
   PROCESS_INFORMATION started{};
   // Suspended until its watcher exists: a program whose end nobody would report is never
   // let run.
-  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr,
                       nullptr, &startup, &started)) {
     // Only the system's reason: the caller names the program in its own message.
-    return ErrorText(GetLastError());
+    return SystemErrorText(GetLastError());
   }
   state->process.handle = started.hProcess;
   Handle thread{started.hThread};
@@ -239,13 +204,13 @@ std::variant<Child, std::string> Start(const Command& command, EndHandler on_end
   HANDLE watcher = CreateThread(nullptr, 0, Watch, shared, 0, nullptr);
   if (watcher == nullptr) {
     delete shared;
-    std::string reason = LastError("CreateThread");
+    std::wstring reason = LastErrorText(L"CreateThread");
     TerminateProcess(started.hProcess, 1);
     return reason;
   }
   CloseHandle(watcher);
   if (ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
-    std::string reason = LastError("ResumeThread");
+    std::wstring reason = LastErrorText(L"ResumeThread");
     // The flag is set before the program ends, so the watcher sees it once it has ended.
     state->silent.store(true);
     TerminateProcess(started.hProcess, 1);
@@ -254,16 +219,7 @@ std::variant<Child, std::string> Start(const Command& command, EndHandler on_end
   return Child(std::move(state));
 }
 
-std::variant<Finished, std::string> Run(const Command& command) {
-  PatchCommand line;
-  const auto program = Utf16(command.program);
-  if (!program) return "the program's name is not UTF-8";
-  line.program = *program;
-  for (const std::string& argument : command.arguments) {
-    const auto converted = Utf16(argument);
-    if (!converted) return "an argument is not UTF-8";
-    line.arguments.push_back(*converted);
-  }
+std::variant<Ended, NativeString> Run(const Command& command) {
   Handle out, err;
   if (auto failure = OpenCapture(out)) return *failure;
   if (auto failure = OpenCapture(err)) return *failure;
@@ -276,27 +232,47 @@ std::variant<Finished, std::string> Run(const Command& command) {
   startup.hStdError = err.handle;
   // The program's path is given explicitly, so a blank in it never makes Windows try a
   // shorter name; CreateProcessW may write into the command line, so it is a copy.
-  const std::wstring program_path(line.program.begin(), line.program.end());
-  const std::u16string quoted = WindowsCommandLine(line);
-  std::wstring command_line(quoted.begin(), quoted.end());
+  std::wstring command_line = CommandLine(command);
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(program_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(command.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
                       &started)) {
-    return LastError("starting " + command.program);
+    return LastErrorText(L"starting " + command.program);
   }
   Handle process{started.hProcess};
   Handle thread{started.hThread};
   if (WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0) {
-    return LastError("WaitForSingleObject");
+    return LastErrorText(L"WaitForSingleObject");
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.handle, &code)) return LastError("GetExitCodeProcess");
-  Finished finished;
-  finished.status = static_cast<int>(code);
-  if (auto failure = ReadAll(out.handle, finished.standard_output)) return *failure;
-  if (auto failure = ReadAll(err.handle, finished.standard_error)) return *failure;
-  return finished;
+  if (!GetExitCodeProcess(process.handle, &code)) return LastErrorText(L"GetExitCodeProcess");
+  Ended ended{IsExceptionCode(code), static_cast<int>(code), {}, {}};
+  if (auto failure = ReadAll(out.handle, ended.standard_output)) return *failure;
+  if (auto failure = ReadAll(err.handle, ended.standard_error)) return *failure;
+  return ended;
+}
+
+NativeString ToNative(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::u16string FromNative(const NativeString& text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string OutputText(std::string_view bytes) {
+  if (auto text = DecodeUtf8(bytes)) return *std::move(text);
+  const int size = static_cast<int>(bytes.size());
+  // The ANSI code page maps every byte to something.
+  const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+  if (units > 0) {
+    std::wstring text(static_cast<std::size_t>(units), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, text.data(), units) == units) {
+      return std::u16string(text.begin(), text.end());
+    }
+  }
+  // Not even the ANSI code page took it: keep the ASCII bytes, which carry the message.
+  std::u16string text;
+  for (char c : bytes) text.push_back(static_cast<unsigned char>(c) < 0x80 ? c : u'?');
+  return text;
 }
 
 }  // namespace romwright::process

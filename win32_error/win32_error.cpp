@@ -20,4 +20,15 @@ std::wstring SystemMessage(unsigned long code) {
   return text;
 }
 
+std::wstring SystemErrorText(unsigned long code) {
+  const std::wstring text = SystemMessage(code);
+  if (text.empty()) return L"error " + std::to_wstring(code);
+  return text + L" (error " + std::to_wstring(code) + L")";
+}
+
+std::wstring LastErrorText(std::wstring_view what) {
+  const DWORD code = GetLastError();
+  return std::wstring(what) + L": " + SystemErrorText(code);
+}
+
 }  // namespace romwright

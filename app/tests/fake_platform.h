@@ -28,9 +28,9 @@ class FakePlatform : public Platform {
   std::set<std::pair<std::u16string, std::u16string>> same_files;
   std::map<std::u16string, std::u16string> system_short;
   std::u16string program_directory = u"C:\\Tools";
-  std::optional<std::u16string> start_error;
-  std::vector<PatchCommand> started;
-  std::function<void(const ProcessExit&)> on_exit;
+  std::optional<process::NativeString> start_error;
+  std::vector<process::Command> started;
+  process::EndHandler on_end;
   std::vector<std::u16string> warnings;
   std::vector<std::u16string> errors;
   // Every pair SameFile was asked about: the network is asked only about real names.
@@ -72,11 +72,11 @@ class FakePlatform : public Platform {
     return it->second;
   }
   std::u16string ProgramDirectory() const override { return program_directory; }
-  std::optional<std::u16string> StartProcess(
-      const PatchCommand& command, std::function<void(const ProcessExit&)> exit) override {
+  std::optional<process::NativeString> StartProcess(const process::Command& command,
+                                                    process::EndHandler end) override {
     if (start_error) return start_error;
     started.push_back(command);
-    on_exit = std::move(exit);
+    on_end = std::move(end);
     return std::nullopt;
   }
   void ShowWarning(std::u16string_view message) override { warnings.emplace_back(message); }

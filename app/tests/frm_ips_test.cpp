@@ -47,6 +47,11 @@ TEST_F(FormTest, HighContrastPaintsTheWindowColourWithWindowTextLabels) {
   EXPECT_EQ(form.LabelColour(), (Colour{0, 0, 0}));
 }
 
+// A patcher that exited with status, having written standard_error.
+process::Ended Exit(int status, std::string standard_error) {
+  return {false, status, {}, std::move(standard_error)};
+}
+
 TEST_F(FormTest, PatchStartsThePatcherWithTheBoxesAsTheyStand) {
   platform.SetText(ControlId::txtRom, u"C:\\Emulat~1\\Roms\\game.smc");
   platform.SetText(ControlId::txtIPS, u"C:\\Progra~1\\Patches\\fix it.ips");
@@ -55,16 +60,16 @@ TEST_F(FormTest, PatchStartsThePatcherWithTheBoxesAsTheyStand) {
   ASSERT_EQ(platform.started.size(), 2u);
   EXPECT_EQ(
       platform.started[0],
-      (PatchCommand{u"C:\\Tools\\Ips.exe",
-                    {u"C:\\Emulat~1\\Roms\\game.smc", u"C:\\Progra~1\\Patches\\fix it.ips"}}));
-  platform.on_exit({false, 0, u""});
+      (process::Command{"C:\\Tools\\Ips.exe",
+                        {"C:\\Emulat~1\\Roms\\game.smc", "C:\\Progra~1\\Patches\\fix it.ips"}}));
+  platform.on_end(Exit(0, ""));
   EXPECT_TRUE(platform.errors.empty());
   EXPECT_TRUE(platform.warnings.empty());
 }
 
 TEST_F(FormTest, PatchReportsAFailedStartAFailureAndAWarning) {
   platform.SetText(ControlId::txtRom, u"C:\\Roms\\a.smc");
-  platform.start_error = u"The system cannot find the file specified.";
+  platform.start_error = "The system cannot find the file specified.";
   form.Command1_Click();
   ASSERT_EQ(platform.errors.size(), 1u);
   EXPECT_EQ(platform.errors[0],
@@ -74,11 +79,11 @@ TEST_F(FormTest, PatchReportsAFailedStartAFailureAndAWarning) {
   // Each message names the ROM of its own press, whatever the box holds when it ends.
   platform.start_error.reset();
   form.Command1_Click();
-  auto first_exit = platform.on_exit;
+  auto first_end = platform.on_end;
   platform.SetText(ControlId::txtRom, u"C:\\Roms\\b.smc");
   form.Command1_Click();
-  platform.on_exit({false, 0, u"Ips: warning: fix.ips: the patch changes nothing\n"});
-  first_exit({false, 1, u"Ips: fix.ips: byte 0: not an IPS patch\n"});
+  platform.on_end(Exit(0, "Ips: warning: fix.ips: the patch changes nothing\n"));
+  first_end(Exit(1, "Ips: fix.ips: byte 0: not an IPS patch\n"));
   ASSERT_EQ(platform.errors.size(), 2u);
   EXPECT_EQ(platform.errors[1],
             u"ROM \"C:\\Roms\\a.smc\": the patch failed:\nIps: fix.ips: byte 0: not an IPS patch");

@@ -7,7 +7,7 @@
 
 #include "ips/command/command.h"
 #include "ips/fs/fs.h"
-#include "ips/fs/win_path.h"
+#include "text/utf.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void WaitForKey() {
 extern "C" int wmain(int argc, wchar_t** argv) {
   patcher::fs::InitProcess();
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(patcher::fs::Utf8FromWide(argv[i]));
+  for (int i = 1; i < argc; ++i) args.push_back(romwright::EncodeUtf8(argv[i]));
   if (AsksForHelp(args)) return patcher::Main({"--help"});
   if (!StartedInOwnConsole()) return patcher::Main(args);
   if (args.empty()) {

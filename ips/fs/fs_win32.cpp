@@ -11,33 +11,13 @@
 
 #include "ips/fs/fs.h"
 #include "ips/fs/win_path.h"
+#include "text/utf.h"
 #include "win32_error/win32_error.h"
 
 namespace patcher::fs {
 
-std::string Utf8FromWide(const wchar_t* w) {
-  int wn = static_cast<int>(std::wcslen(w));
-  if (wn == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, wn, nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, wn, s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-namespace {
-
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-}  // namespace
-
 std::wstring WinPath(const std::string& path) {
-  std::wstring w = Wide(path);
+  std::wstring w = romwright::DecodeUtf8Lossy<wchar_t>(path);
   if (w.empty() || w.rfind(L"\\\\?\\", 0) == 0) return w;
   DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
   if (n == 0) return w;
@@ -71,7 +51,7 @@ Error FromCode(DWORD code) {
   }
   const std::wstring text = romwright::SystemMessage(code);
   if (!text.empty()) {
-    error.text = Utf8FromWide(text.c_str());
+    error.text = romwright::EncodeUtf8(text);
   } else {
     error.text = "system error " + std::to_string(code);
   }
@@ -118,7 +98,7 @@ void WriteLine(DWORD which, std::string_view line) {
   s += "\r\n";
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
-    const std::wstring w = Wide(s);
+    const std::wstring w = romwright::DecodeUtf8Lossy<wchar_t>(s);
     DWORD done = 0;
     WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
     return;
@@ -219,7 +199,7 @@ void ShowProgress(std::string_view text) {
   DWORD mode = 0;
   if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return;
   // Back to the line's start; blanks overwrite what a longer text left.
-  std::wstring w = Wide(std::string(text));
+  std::wstring w = romwright::DecodeUtf8Lossy<wchar_t>(text);
   w.resize(std::max<std::size_t>(w.size(), 60), L' ');
   w = L"\r" + w + (text.empty() ? L"\r" : L"");
   DWORD done = 0;
@@ -260,7 +240,7 @@ bool ResolveLink(const std::string& path, std::string& target, Error& error) {
              final_path[5] == L':') {
     final_path = final_path.substr(4);
   }
-  target = Utf8FromWide(final_path.c_str());
+  target = romwright::EncodeUtf8(final_path);
   return true;
 }
 

@@ -6,8 +6,6 @@
 
 namespace patcher::fs {
 
-std::string Utf8FromWide(const wchar_t* w);
-
 // The path the wide API calls are given for `path` (UTF-8): as it stands while its full path
 // fits in MAX_PATH, else that full path with the "\\?\" prefix that lifts the limit where the
 // system's long-path setting is off. The full path decides: a short relative path from a

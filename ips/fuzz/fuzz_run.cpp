@@ -23,6 +23,7 @@
 #include "ips/command/command.h"
 #include "ips/format/crc32.h"
 #include "ips/format/ips.h"
+#include "ips/format/number.h"
 #include "ips/format/registry.h"
 
 namespace {
@@ -117,14 +118,9 @@ void SetLe32(Buf& b, std::size_t at, std::uint32_t v) {
 
 // BPS and UPS: the source size the patch declares (the first number after the magic).
 std::optional<std::uint64_t> DeclaredSource(const Buf& patch) {
-  std::uint64_t value = 0, shift = 1;
-  for (std::size_t i = 4; i < patch.size() && i < 14; ++i) {
-    value += (patch[i] & 0x7F) * shift;
-    if (patch[i] & 0x80) return value;
-    shift <<= 7;
-    value += shift;
-  }
-  return std::nullopt;
+  std::uint64_t pos = 4, value = 0;
+  if (!patcher::DecodeNumber(patch, pos, patch.size(), value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace

@@ -279,9 +279,12 @@ std::u16string Window::ProgramDirectory() const {
   return QCoreApplication::applicationDirPath().toStdU16String();
 }
 
-std::optional<std::u16string> Window::StartProcess(
-    const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {
-  return Process::Start(command, this, std::move(on_exit));
+std::optional<process::NativeString> Window::StartProcess(const process::Command& command,
+                                                          process::EndHandler on_end) {
+  auto started = process::Start(command, std::move(on_end));
+  if (auto* failure = std::get_if<process::NativeString>(&started)) return *failure;
+  new Process(std::move(std::get<process::Child>(started)), this);
+  return std::nullopt;
 }
 
 void Window::ShowError(std::u16string_view message) { ShowMessage(QMessageBox::Critical, message); }

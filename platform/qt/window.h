@@ -39,8 +39,8 @@ class Window : public QWidget, public Platform {
   bool SameFile(std::u16string_view a, std::u16string_view b) const override;
   std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override;
   std::u16string ProgramDirectory() const override;
-  std::optional<std::u16string> StartProcess(
-      const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
+  std::optional<process::NativeString> StartProcess(const process::Command& command,
+                                                    process::EndHandler on_end) override;
   void ShowWarning(std::u16string_view message) override;
   void ShowError(std::u16string_view message) override;
   bool HighContrast() const override;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/win32/control_ids.h"
-#include "platform/win32/process.h"
 #include "platform/win32/resource.h"
 #include "platform/win32/wide.h"
+#include "win32_error/win32_error.h"
 
 namespace romwright::win32 {
 namespace {
@@ -26,8 +26,9 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINI
 // WM_DROPFILES.
 constexpr DWORD kWindowExStyle = WS_EX_ACCEPTFILES;
 
-// Posted by a watcher thread when a patcher has ended; lParam owns a FinishedProcess.
-constexpr UINT kProcessExitMessage = WM_APP + 1;
+// Posted by the process library's watcher thread when a patcher has ended; lParam owns a
+// std::function<void()> that reports the end.
+constexpr UINT kProcessEndedMessage = WM_APP + 1;
 
 // Long paths reach 32767 characters; the dialog's buffer holds one and its terminator.
 constexpr std::size_t kMaxPathLength = 32768;
@@ -250,8 +251,8 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       OnSetFocus();
       return 0;
-    case kProcessExitMessage:
-      OnProcessExit(reinterpret_cast<FinishedProcess*>(lparam));
+    case kProcessEndedMessage:
+      OnProcessEnded(reinterpret_cast<std::function<void()>*>(lparam));
       return 0;
     case WM_DROPFILES:
       OnDropFiles(reinterpret_cast<HDROP>(wparam));
@@ -418,9 +419,9 @@ void Window::OnSetFocus() {
   if (last_focus_ != nullptr) SetFocus(last_focus_);
 }
 
-void Window::OnProcessExit(FinishedProcess* finished) {
-  std::unique_ptr<FinishedProcess> owned(finished);
-  if (owned->on_exit) owned->on_exit(owned->exit);
+void Window::OnProcessEnded(std::function<void()>* report) {
+  std::unique_ptr<std::function<void()>> owned(report);
+  (*owned)();
 }
 
 void Window::OnDropFiles(HDROP drop) {
@@ -677,18 +678,20 @@ Colour Window::SystemColourValue(SystemColour colour) const {
 
 std::u16string Window::ProgramDirectory() const { return Utf16(ModuleDirectory()); }
 
-std::optional<std::u16string> Window::StartProcess(
-    const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) {
-  // The watcher thread must not touch the window: it posts the result, and the window
-  // thread runs on_exit. A window that is gone by then simply never receives it.
+std::optional<process::NativeString> Window::StartProcess(const process::Command& command,
+                                                          process::EndHandler on_end) {
+  // The watcher thread must not touch the window: it posts the end, and the window thread
+  // reports it. A window that is gone by then simply never receives it.
   HWND window = window_;
-  auto forward = [window, on_exit = std::move(on_exit)](ProcessExit exit) {
-    auto finished = std::make_unique<FinishedProcess>(FinishedProcess{on_exit, std::move(exit)});
-    if (PostMessageW(window, kProcessExitMessage, 0, reinterpret_cast<LPARAM>(finished.get()))) {
-      finished.release();
+  auto post = [window, on_end = std::move(on_end)](const process::Outcome& end) {
+    auto report = std::make_unique<std::function<void()>>([on_end, end] { on_end(end); });
+    if (PostMessageW(window, kProcessEndedMessage, 0, reinterpret_cast<LPARAM>(report.get()))) {
+      report.release();
     }
   };
-  if (auto failure = StartHiddenProcess(command, std::move(forward))) return Utf16(*failure);
+  // The Child may go: the library's watcher outlives it and the program runs on.
+  auto started = process::Start(command, std::move(post));
+  if (auto* failure = std::get_if<process::NativeString>(&started)) return *failure;
   return std::nullopt;
 }
 

@@ -44,20 +44,14 @@ class Window final : public Platform {
   bool SameFile(std::u16string_view a, std::u16string_view b) const override;
   std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override;
   std::u16string ProgramDirectory() const override;
-  std::optional<std::u16string> StartProcess(
-      const PatchCommand& command, std::function<void(const ProcessExit&)> on_exit) override;
+  std::optional<process::NativeString> StartProcess(const process::Command& command,
+                                                    process::EndHandler on_end) override;
   void ShowWarning(std::u16string_view message) override;
   void ShowError(std::u16string_view message) override;
   bool HighContrast() const override { return high_contrast_; }
   Colour SystemColourValue(SystemColour colour) const override;
 
  private:
-  // A finished patcher's result on its way from the watcher thread to the window thread.
-  struct FinishedProcess {
-    std::function<void(const ProcessExit&)> on_exit;
-    ProcessExit exit;
-  };
-
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -68,7 +62,7 @@ class Window final : public Platform {
   LRESULT OnCtlColorStatic(HDC dc, HWND control, WPARAM wparam, LPARAM lparam);
   void OnActivate(int state);
   void OnSetFocus();
-  void OnProcessExit(FinishedProcess* finished);
+  void OnProcessEnded(std::function<void()>* report);
   void OnDropFiles(HDROP drop);
   void OnDestroy();
   void OnDpiChanged(int dpi, const RECT& suggested);

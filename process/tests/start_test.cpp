@@ -81,6 +81,26 @@ TEST(Start, KillEndsTheProgramAndTheEndTellsTheSignal) {
   EXPECT_FALSE(child.Kill());
 }
 
+TEST(Start, IdIsTheProgramsOwn) {
+  auto started = Start(Shell("printf %s $$ >&2"));
+  ASSERT_TRUE(std::holds_alternative<Child>(started)) << std::get<std::string>(started);
+  const std::string id = std::to_string(std::get<Child>(started).Id());
+  EXPECT_EQ(Finish(std::move(started)).standard_error, id);
+}
+
+TEST(Run, CollectsBothOutputsAndTellsASignal) {
+  auto run = process::Run(Shell("printf out; printf err >&2; exit 4"));
+  ASSERT_TRUE(std::holds_alternative<Ended>(run)) << std::get<std::string>(run);
+  EXPECT_FALSE(std::get<Ended>(run).crashed);
+  EXPECT_EQ(std::get<Ended>(run).status, 4);
+  EXPECT_EQ(std::get<Ended>(run).standard_output, "out");
+  EXPECT_EQ(std::get<Ended>(run).standard_error, "err");
+  run = process::Run(Shell("kill -TERM $$"));
+  ASSERT_TRUE(std::holds_alternative<Ended>(run)) << std::get<std::string>(run);
+  EXPECT_TRUE(std::get<Ended>(run).crashed);
+  EXPECT_EQ(std::get<Ended>(run).status, SIGTERM);
+}
+
 TEST(Start, AMissingProgramIsTheSystemsReasonAndNoEnd) {
   bool called = false;
   const auto started = Start({"/nonexistent/program", {}}, [&](const Outcome&) { called = true; });

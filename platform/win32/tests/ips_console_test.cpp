@@ -1,6 +1,11 @@
 // The real Ips.exe as Windows starts it: "/?" from a console, a double-click from Explorer
 // (no arguments, a console of its own), files dropped onto it in Explorer (two arguments, a
 // console of its own), and the window's hidden start (standard input NUL).
+//
+// These programs are started here with CreateProcessW rather than through the process
+// library: Explorer's starts need a new console of their own (CREATE_NEW_CONSOLE) and keys
+// typed into it, and the hidden start sends standard output and error together into a
+// file; the library offers neither, and the window never needs them.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -32,6 +37,26 @@ struct Started {
   }
   bool EndsWithin(DWORD milliseconds) const {
     return WaitForSingleObject(info.hProcess, milliseconds) == WAIT_OBJECT_0;
+  }
+  // Waits until the process has used no processor time for `quiet` milliseconds (it then
+  // waits for something, a key here), or has ended, or `limit` milliseconds have passed.
+  // Ips asks at its start whether its console is its own; typing into that console attaches
+  // this process to it, so keys typed before Ips has asked (a slow start on a loaded machine)
+  // would make it answer no.
+  void SettlesWithin(DWORD quiet, DWORD limit) const {
+    const auto used = [&] {
+      FILETIME created, exited, kernel, user;
+      if (!GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user)) return ~0ull;
+      return (ULONGLONG{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime) +
+             (ULONGLONG{user.dwHighDateTime} << 32 | user.dwLowDateTime);
+    };
+    ULONGLONG last = used();
+    DWORD still = 0;
+    for (DWORD waited = 0; waited < limit && still < quiet && !EndsWithin(100); waited += 100) {
+      const ULONGLONG now = used();
+      still = now == last ? still + 100 : 0;
+      last = now;
+    }
   }
 };
 
@@ -109,7 +134,8 @@ const std::vector<WORD> kModifiersAndLocks = {VK_SHIFT, VK_CONTROL, VK_MENU,    
 
 // Ips waits in its console: modifier and lock keys alone do not end it, a space does.
 void ExpectWaitsForAKey(Started& ips, DWORD status) {
-  EXPECT_FALSE(ips.EndsWithin(1500)) << "the console window would close before it is read";
+  ips.SettlesWithin(1000, 30000);
+  EXPECT_FALSE(ips.EndsWithin(500)) << "the console window would close before it is read";
   ASSERT_TRUE(TypeIn(ips.info.dwProcessId, kModifiersAndLocks)) << "error " << GetLastError();
   EXPECT_FALSE(ips.EndsWithin(1000)) << "a modifier or lock key alone ended it";
   ASSERT_TRUE(TypeIn(ips.info.dwProcessId, {VK_SPACE})) << "error " << GetLastError();
@@ -210,7 +236,7 @@ TEST(IpsOnWindows, DroppedFilesWaitForAKeyOnlyWhenTheRunFails) {
 
   // Explorer passes dropped files in no particular order: the patch first is taken the right
   // way round, since exactly one of the two is a whole valid patch.
-  const std::wstring other = directory.path() + L"\other.smc";
+  const std::wstring other = directory.path() + L"\\other.smc";
   ASSERT_TRUE(WriteBytes(other, std::string(64, 's')));
   Started swapped;
   StartInOwnConsole(swapped, L" \"" + patch + L"\" \"" + other + L"\"");

@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/process.h"
+#include "launch/patch_command.h"
 #include "platform/win32/tests/support.h"
 #include "platform/win32/wide.h"
+#include "process/process.h"
 
 namespace romwright::win32 {
 namespace {
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 using test::ProgramDirectory;
 using test::TempDirectory;
@@ -41,30 +44,37 @@ std::string Report(std::u16string_view program, const std::vector<std::u16string
   return report;
 }
 
+// The end of a program started with the process library, which reports it on its own
+// watcher thread.
 class Finished {
  public:
   Finished() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~Finished() { CloseHandle(event_); }
-  ExitHandler Handler() {
-    return [this](ProcessExit exit) {
-      exit_ = std::move(exit);
+  process::EndHandler Handler() {
+    return [this](const process::Outcome& end) {
+      end_ = end;
       SetEvent(event_);
     };
   }
   bool Wait() { return WaitForSingleObject(event_, 10000) == WAIT_OBJECT_0; }
-  const ProcessExit& exit() const { return exit_; }
+  process::Ended exit() const {
+    if (const auto* ended = std::get_if<process::Ended>(&end_)) return *ended;
+    ADD_FAILURE() << "the end was not learned";
+    return {};
+  }
 
  private:
   HANDLE event_;
-  ProcessExit exit_;
+  process::Outcome end_;
 };
 
 TEST(WindowsLaunch, ArgumentsArriveIntactThroughTheCommandLine) {
-  // A blank in the program's directory, and a decoy where a search of the unquoted line
-  // would look first ("...\echo.exe" for "...\echo dir\EchoArgs.exe").
+  // Started as "Patch" starts Ips, the echo program in its place. A blank in the program's
+  // directory, and a decoy where a search of the unquoted line would look first
+  // ("...\echo.exe" for "...\echo dir\Ips.exe").
   TempDirectory directory(L"echo dir \u00e4");
   const std::wstring parent = directory.path().substr(0, directory.path().find_last_of(L'\\'));
-  const std::wstring program = directory.path() + L"\\EchoArgs.exe";
+  const std::wstring program = directory.path() + L"\\Ips.exe";
   const std::wstring echo = ProgramDirectory() + L"\\win32-tests\\EchoArgs.exe";
   ASSERT_TRUE(test::CopyTo(echo, program));
   ASSERT_TRUE(test::CopyTo(echo, parent + L"\\echo.exe"));
@@ -83,34 +93,38 @@ TEST(WindowsLaunch, ArgumentsArriveIntactThroughTheCommandLine) {
   for (const auto& arguments : cases) {
     SCOPED_TRACE(Hex(arguments[0]) + " " + Hex(arguments[1]));
     Finished finished;
-    const PatchCommand command{Utf16(program), arguments};
-    const auto failure = StartHiddenProcess(command, finished.Handler());
-    ASSERT_FALSE(failure) << std::string(failure->begin(), failure->end());
+    const process::Command command =
+        PatchCommandLine(PathStyle::Windows, Utf16(directory.path()), arguments[0], arguments[1]);
+    ASSERT_EQ(command.program, program);
+    const auto started = process::Start(command, finished.Handler());
+    ASSERT_TRUE(std::holds_alternative<process::Child>(started))
+        << Narrow(std::get<std::wstring>(started));
     ASSERT_TRUE(finished.Wait());
     EXPECT_FALSE(finished.exit().crashed);
-    EXPECT_EQ(finished.exit().exit_code, 7);
-    const std::u16string& report = finished.exit().standard_error;
-    EXPECT_EQ(std::string(report.begin(), report.end()), Report(Utf16(program), arguments));
+    EXPECT_EQ(finished.exit().status, 7);
+    EXPECT_EQ(finished.exit().standard_error, Report(Utf16(program), arguments));
   }
 }
 
 TEST(WindowsLaunch, MissingProgramIsReportedAndNeverFinishes) {
   TempDirectory directory(L"empty");
   bool called = false;
-  const PatchCommand command{Utf16(directory.path() + L"\\Ips.exe"), {u"a", u"b"}};
-  const auto failure = StartHiddenProcess(command, [&](ProcessExit) { called = true; });
-  ASSERT_TRUE(failure);
-  EXPECT_NE(failure->find(L"error 2"), std::wstring::npos) << *failure;  // file not found
+  const auto started =
+      process::Start(PatchCommandLine(PathStyle::Windows, Utf16(directory.path()), u"a", u"b"),
+                     [&](const process::Outcome&) { called = true; });
+  ASSERT_TRUE(std::holds_alternative<std::wstring>(started));
+  const std::wstring& failure = std::get<std::wstring>(started);
+  EXPECT_NE(failure.find(L"error 2"), std::wstring::npos) << Narrow(failure);  // not found
   Sleep(200);
   EXPECT_FALSE(called);
 }
 
 TEST(WindowsLaunch, DecodesTheChildsStandardError) {
   // UTF-8 when valid, else the ANSI code page: a patcher's message must never be lost.
-  EXPECT_EQ(DecodeProcessOutput("Ips: caf\xc3\xa9.smc: not found\r\n"),
+  EXPECT_EQ(process::OutputText("Ips: caf\xc3\xa9.smc: not found\r\n"),
             u"Ips: caf\u00e9.smc: not found\r\n");
-  EXPECT_EQ(DecodeProcessOutput(""), u"");
-  const std::u16string ansi = DecodeProcessOutput("caf\xe9");
+  EXPECT_EQ(process::OutputText(""), u"");
+  const std::u16string ansi = process::OutputText("caf\xe9");
   ASSERT_EQ(ansi.size(), 4u);
   EXPECT_EQ(ansi.substr(0, 3), u"caf");
 }

@@ -98,7 +98,7 @@ class RomwrightWindow : public ::testing::Test {
   HWND Focus() const {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(program_->thread_id(), &info)) return nullptr;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window_, nullptr), &info)) return nullptr;
     return info.hwndFocus;
   }
 

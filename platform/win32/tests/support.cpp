@@ -137,25 +137,22 @@ std::wstring StaticTexts(HWND dialog) {
 }
 
 Program::Program(const std::wstring& path) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  std::wstring command_line = L"\"" + path + L"\"";
-  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &info)) {
-    error_ = L"CreateProcessW failed with error " + std::to_wstring(GetLastError());
+  auto started = process::Start({path, {}}, {}, process::Visibility::Shown);
+  if (auto* failure = std::get_if<std::wstring>(&started)) {
+    error_ = *failure;
     return;
   }
-  CloseHandle(info.hThread);
-  process_ = info.hProcess;
-  process_id_ = info.dwProcessId;
-  thread_id_ = info.dwThreadId;
+  child_.emplace(std::move(std::get<process::Child>(started)));
+  // The Child holds the process's handle, so the id still names this program.
+  process_ = OpenProcess(SYNCHRONIZE, FALSE, child_->Id());
+  if (process_ == nullptr)
+    error_ = L"OpenProcess failed with error " + std::to_wstring(GetLastError());
 }
 
 Program::~Program() {
   if (process_ == nullptr) return;
-  if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-    TerminateProcess(process_, 99);
+  if (Running()) {
+    child_->Kill();
     WaitForSingleObject(process_, 5000);
   }
   CloseHandle(process_);

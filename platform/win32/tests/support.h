@@ -4,8 +4,11 @@
 // deadline, and another process's window read through messages.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "process/process.h"
 
 namespace romwright::win32::test {
 
@@ -55,7 +58,8 @@ HWND FindProcessWindow(DWORD process_id, const wchar_t* class_name, std::wstring
 // message.
 std::wstring StaticTexts(HWND dialog);
 
-// A program started for a test and ended with it if it still runs.
+// A program started for a test through the process library, its windows shown, and ended
+// with the test if it still runs.
 class Program {
  public:
   Program(const std::wstring& path);
@@ -63,15 +67,15 @@ class Program {
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
   bool started() const { return process_ != nullptr; }
-  DWORD id() const { return process_id_; }
-  DWORD thread_id() const { return thread_id_; }
+  DWORD id() const { return child_ ? child_->Id() : 0; }
   bool Running() const;
   const std::wstring& error() const { return error_; }
 
  private:
+  std::optional<process::Child> child_;
+  // Waited on directly: the library reports the end only once standard error is closed,
+  // which a program the window started may hold open longer.
   HANDLE process_ = nullptr;
-  DWORD process_id_ = 0;
-  DWORD thread_id_ = 0;
   std::wstring error_;
 };
 
