@@ -1,6 +1,5 @@
 #include "app/frm_ips.h"
 
-#include "app/caption.h"
 #include "version/version.h"
 
 namespace romwright {
@@ -35,9 +34,12 @@ std::u16string FrmIPS::WindowSlots::Get(std::size_t index) const {
                                : overflow_.Get(index);
 }
 
-FrmIPS::FrmIPS(Platform& platform) : platform_(platform), slots_(platform) {}
+FrmIPS::FrmIPS(Platform& platform, const System& system)
+    : platform_(platform), system_(system), slots_(platform) {}
 
-void FrmIPS::Form_Load() { platform_.SetCaption(Caption(kVersionMajor, kVersionRevision)); }
+// The caption is composed once, by CMake, from the project's version: the scripts and the
+// tests read the same text.
+void FrmIPS::Form_Load() { platform_.SetCaption(kCaptionText); }
 
 void FrmIPS::Form_Paint() {
   const Appearance look = WindowAppearance(platform_.HighContrast());
@@ -55,7 +57,7 @@ void FrmIPS::Form_Paint() {
 
 void FrmIPS::Command1_Click() {
   const std::u16string rom = platform_.Text(ControlId::txtRom);
-  const process::Command command = PatchCommandLine(platform_.Style(), platform_.ProgramDirectory(),
+  const process::Command command = PatchCommandLine(system_.Style(), system_.ProgramDirectory(),
                                                     rom, platform_.Text(ControlId::txtIPS));
   Platform& platform = platform_;
   const auto error = platform_.StartProcess(command, [&platform, rom](const process::Outcome& end) {
@@ -83,11 +85,11 @@ Colour FrmIPS::LabelColour() const {
 void FrmIPS::Command2_Click() { platform_.Close(); }
 
 void FrmIPS::Command3_Click() {
-  BrowseFor(platform_, dialog_, slots_, kPatchFilter, kPatchTitle, ControlId::txtIPS);
+  BrowseFor(platform_, system_, dialog_, slots_, kPatchFilter, kPatchTitle, ControlId::txtIPS);
 }
 
 void FrmIPS::Command4_Click() {
-  BrowseFor(platform_, dialog_, slots_, kRomFilter, kRomTitle, ControlId::txtRom);
+  BrowseFor(platform_, system_, dialog_, slots_, kRomFilter, kRomTitle, ControlId::txtRom);
 }
 
 void FrmIPS::Form_OLEDragDrop(const std::vector<DroppedFile>& files) {
@@ -98,12 +100,13 @@ void FrmIPS::Form_OLEDragDrop(const std::vector<DroppedFile>& files) {
   }
   for (const auto& [box, path] : routing.files) {
     const ControlId target = box == DropBox::Patch ? ControlId::txtIPS : ControlId::txtRom;
-    ShowChosen(platform_, dialog_, slots_, path, target);
+    ShowChosen(platform_, system_, dialog_, slots_, path, target);
   }
 }
 
-void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
-               std::u16string_view filter, std::u16string_view title, ControlId target_box) {
+void BrowseFor(Platform& platform, const System& system, CommonDialog& dialog,
+               ComponentSlots& slots, std::u16string_view filter, std::u16string_view title,
+               ControlId target_box) {
   dialog.Filter = filter;
   dialog.FilterIndex = 1;
   dialog.DialogTitle = title;
@@ -111,29 +114,28 @@ void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
   // user last was. A cancelled dialog must not put that old name, possibly the other
   // button's file, into this box.
   if (!platform.ShowOpen(dialog)) return;
-  ShowChosen(platform, dialog, slots, std::u16string(dialog.FileName), target_box);
+  ShowChosen(platform, system, dialog, slots, std::u16string(dialog.FileName), target_box);
 }
 
-void ShowChosen(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
-                std::u16string_view chosen, ControlId target_box) {
+void ShowChosen(Platform& platform, const System& system, CommonDialog& dialog,
+                ComponentSlots& slots, std::u16string_view chosen, ControlId target_box) {
   dialog.FileName = chosen;
-  platform.SetText(target_box, ShownPath(platform, chosen, slots));
+  platform.SetText(target_box, ShownPath(system, chosen, slots));
   platform.SetToolTip(target_box, chosen);
 }
 
-std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,
-                         ComponentSlots& slots) {
+std::u16string ShownPath(const System& system, std::u16string_view chosen, ComponentSlots& slots) {
   const std::u16string shortened = ShortenPath(chosen, slots);
   if (shortened == chosen) return shortened;
   // A "~1" server or share name does not exist, and asking the network for it blocks the
   // window for many seconds: such a path is never probed, only given up.
-  if (NetworkRoot(shortened) == NetworkRoot(chosen) && platform.SameFile(shortened, chosen)) {
+  if (NetworkRoot(shortened) == NetworkRoot(chosen) && system.SameFile(shortened, chosen)) {
     return shortened;
   }
   // Only directories are shortened, so the file name stays as the user knows it. The
   // paths differ, so chosen holds a "\" with a directory before it.
   const std::size_t last = chosen.rfind(u'\\');
-  if (auto own = platform.SystemShortPath(chosen.substr(0, last))) {
+  if (auto own = system.SystemShortPath(chosen.substr(0, last))) {
     return *own + std::u16string(chosen.substr(last));
   }
   return std::u16string(chosen);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/platform.h"
+#include "app/system.h"
 #include "selection/dialog.h"
 #include "selection/shorten.h"
 
@@ -11,7 +12,7 @@ namespace romwright {
 // forwards each event to the handler named after the control and the event.
 class FrmIPS {
  public:
-  explicit FrmIPS(Platform& platform);
+  FrmIPS(Platform& platform, const System& system);
 
   void Form_Load();       // sets the caption
   void Form_Paint();      // paints the background bands
@@ -43,6 +44,7 @@ class FrmIPS {
   };
 
   Platform& platform_;
+  const System& system_;
   CommonDialog dialog_;
   WindowSlots slots_;
 };
@@ -50,19 +52,19 @@ class FrmIPS {
 // The Browse sequence shared by both buttons: sets the dialog's filter, filter index 1 and
 // title, shows it, and puts the chosen path, shortened where the short form names the
 // same file, into target_box. A cancelled dialog leaves the box as it was.
-void BrowseFor(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
-               std::u16string_view filter, std::u16string_view title, ControlId target_box);
+void BrowseFor(Platform& platform, const System& system, CommonDialog& dialog,
+               ComponentSlots& slots, std::u16string_view filter, std::u16string_view title,
+               ControlId target_box);
 
 // Puts a chosen file into target_box as Browse does: the box shows ShownPath, its tooltip
 // the path as chosen, and the dialog object keeps the name for its next use.
-void ShowChosen(Platform& platform, CommonDialog& dialog, ComponentSlots& slots,
-                std::u16string_view chosen, ControlId target_box);
+void ShowChosen(Platform& platform, const System& system, CommonDialog& dialog,
+                ComponentSlots& slots, std::u16string_view chosen, ControlId target_box);
 
 // What the box shows for a chosen path: the short form when it names the same file as the
 // chosen one, else the chosen path with its directory in the system's own short form where
 // there is one, else the path as chosen. A "~1" name that names another file, or none,
 // would make the patcher patch the wrong file.
-std::u16string ShownPath(const Platform& platform, std::u16string_view chosen,
-                         ComponentSlots& slots);
+std::u16string ShownPath(const System& system, std::u16string_view chosen, ComponentSlots& slots);
 
 }  // namespace romwright

@@ -15,16 +15,14 @@
 
 namespace romwright {
 
-// What a window-system backend offers the portable core. Each backend (Qt, Win32)
-// implements it once, in one object that owns all of its state; it creates the widgets
-// from the layout table, fills boxes, shows dialogs and starts processes, and decides
-// nothing else.
+// What a window-system backend offers the portable core: the window and what happens on
+// its event thread. Each backend (Qt, Win32) implements it once, in one object that owns
+// all of its state; it creates the widgets from the layout table, fills boxes, shows
+// dialogs and starts processes whose end it reports on that thread, and decides nothing
+// else. Questions about files and the program go to System (app/system.h).
 class Platform {
  public:
   virtual ~Platform() = default;
-
-  // How this platform writes paths and names the patcher.
-  virtual PathStyle Style() const = 0;
 
   // Text of any control from the layout table, and the window's caption.
   virtual std::u16string Text(ControlId id) const = 0;
@@ -48,16 +46,6 @@ class Platform {
   // DialogTitle and FileName. Returns true and sets FileName when the user chose a
   // file; returns false, leaving the object as it was, when the user cancelled.
   virtual bool ShowOpen(CommonDialog& dialog) = 0;
-
-  // True when both paths name the same existing file (same device and inode, or volume
-  // serial and file index); false when either does not exist.
-  virtual bool SameFile(std::u16string_view a, std::u16string_view b) const = 0;
-
-  // The system's own short form of an existing path, where the platform has one.
-  virtual std::optional<std::u16string> SystemShortPath(std::u16string_view path) const = 0;
-
-  // The directory that holds the program's own (real) executable.
-  virtual std::u16string ProgramDirectory() const = 0;
 
   // Starts the command through the process library (no window, no shell), without
   // waiting. Returns the system's reason when it could not be started. Otherwise on_end

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "app/platform.h"
+#include "app/system.h"
 
 namespace romwright::testing {
 
-// An in-memory window for testing the core's decisions. The real backends have tests
-// of their own against the real window systems.
+// An in-memory window and system for testing the core's decisions. The real backends
+// have tests of their own against the real window and operating systems.
 class FakePlatform : public Platform {
  public:
-  PathStyle style = PathStyle::Windows;
   std::map<ControlId, std::u16string> texts;
   std::u16string caption;
   std::map<ControlId, std::u16string> tooltips;
@@ -24,23 +24,16 @@ class FakePlatform : public Platform {
   // What the next ShowOpen calls answer: a file name, or nullopt for Cancel.
   std::vector<std::optional<std::u16string>> dialog_answers;
   std::vector<CommonDialog> dialogs_shown;
-  // Pairs of paths that name the same file, and the system's own short forms.
-  std::set<std::pair<std::u16string, std::u16string>> same_files;
-  std::map<std::u16string, std::u16string> system_short;
-  std::u16string program_directory = u"C:\\Tools";
   std::optional<process::NativeString> start_error;
   std::vector<process::Command> started;
   process::EndHandler on_end;
   std::vector<std::u16string> warnings;
   std::vector<std::u16string> errors;
-  // Every pair SameFile was asked about: the network is asked only about real names.
-  mutable std::vector<std::pair<std::u16string, std::u16string>> same_file_questions;
   bool high_contrast = false;
   std::map<SystemColour, Colour> system_colours = {{SystemColour::HighlightedText, {255, 255, 255}},
                                                    {SystemColour::Window, {0, 0, 0}},
                                                    {SystemColour::WindowText, {255, 255, 0}}};
 
-  PathStyle Style() const override { return style; }
   std::u16string Text(ControlId id) const override {
     auto it = texts.find(id);
     return it == texts.end() ? std::u16string() : it->second;
@@ -61,17 +54,6 @@ class FakePlatform : public Platform {
     dialog.FileName = *answer;
     return true;
   }
-  bool SameFile(std::u16string_view a, std::u16string_view b) const override {
-    const std::u16string x(a), y(b);
-    same_file_questions.emplace_back(x, y);
-    return x == y || same_files.count({x, y}) || same_files.count({y, x});
-  }
-  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override {
-    auto it = system_short.find(std::u16string(path));
-    if (it == system_short.end()) return std::nullopt;
-    return it->second;
-  }
-  std::u16string ProgramDirectory() const override { return program_directory; }
   std::optional<process::NativeString> StartProcess(const process::Command& command,
                                                     process::EndHandler end) override {
     if (start_error) return start_error;
@@ -83,6 +65,30 @@ class FakePlatform : public Platform {
   void ShowError(std::u16string_view message) override { errors.emplace_back(message); }
   bool HighContrast() const override { return high_contrast; }
   Colour SystemColourValue(SystemColour colour) const override { return system_colours.at(colour); }
+};
+
+class FakeSystem : public System {
+ public:
+  PathStyle style = PathStyle::Windows;
+  // Pairs of paths that name the same file, and the system's own short forms.
+  std::set<std::pair<std::u16string, std::u16string>> same_files;
+  std::map<std::u16string, std::u16string> system_short;
+  std::u16string program_directory = u"C:\\Tools";
+  // Every pair SameFile was asked about: the network is asked only about real names.
+  mutable std::vector<std::pair<std::u16string, std::u16string>> same_file_questions;
+
+  PathStyle Style() const override { return style; }
+  bool SameFile(std::u16string_view a, std::u16string_view b) const override {
+    const std::u16string x(a), y(b);
+    same_file_questions.emplace_back(x, y);
+    return x == y || same_files.count({x, y}) || same_files.count({y, x});
+  }
+  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override {
+    auto it = system_short.find(std::u16string(path));
+    if (it == system_short.end()) return std::nullopt;
+    return it->second;
+  }
+  std::u16string ProgramDirectory() const override { return program_directory; }
 };
 
 }  // namespace romwright::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "text/decimal.h"
 #include "version/version.h"
 
 namespace romwright {
@@ -11,12 +12,16 @@ namespace {
 class FormTest : public ::testing::Test {
  protected:
   testing::FakePlatform platform;
-  FrmIPS form{platform};
+  testing::FakeSystem system;
+  FrmIPS form{platform, system};
 };
 
 TEST_F(FormTest, LoadSetsTheVersionedCaption) {
   form.Form_Load();
   EXPECT_EQ(platform.caption, kCaptionText);
+  // Major and revision only: the minor version and build are not shown.
+  EXPECT_EQ(platform.caption,
+            u"Romwright v" + Decimal(kVersionMajor) + u"." + Decimal(kVersionRevision));
 }
 
 TEST_F(FormTest, PaintFillsTheBandsFromTheOuterSize) {
@@ -101,7 +106,8 @@ TEST_F(FormTest, ExitClosesTheWindow) {
 class BrowseTest : public ::testing::Test {
  protected:
   testing::FakePlatform platform;
-  FrmIPS form{platform};
+  testing::FakeSystem system;
+  FrmIPS form{platform, system};
 };
 
 TEST_F(BrowseTest, EachButtonSetsItsFilterTitleAndBox) {
@@ -145,12 +151,13 @@ TEST_F(BrowseTest, ShowsTheShortFormOnlyWhenItNamesTheSameFile) {
         Case{false, u"C:\\PROGRA~2\\Roms", u"C:\\PROGRA~2\\Roms\\Long Game Title.smc"},
         Case{false, std::nullopt, chosen}}) {
     testing::FakePlatform fake;
-    if (c.ours_is_same) fake.same_files.insert({ours, chosen});
+    testing::FakeSystem fake_system;
+    if (c.ours_is_same) fake_system.same_files.insert({ours, chosen});
     if (c.system_short_directory) {
-      fake.system_short[u"C:\\Program Files (x86)\\Roms"] = *c.system_short_directory;
+      fake_system.system_short[u"C:\\Program Files (x86)\\Roms"] = *c.system_short_directory;
     }
     fake.dialog_answers = {chosen};
-    FrmIPS window(fake);
+    FrmIPS window(fake, fake_system);
     window.Command4_Click();
     EXPECT_EQ(fake.Text(ControlId::txtRom), c.shown);
   }
@@ -162,7 +169,7 @@ TEST_F(BrowseTest, NeverAsksTheNetworkForAShortenedServerOrShare) {
     std::u16string shown;
   };
   // The system has a short form only for the last share's directory.
-  platform.system_short[u"\\\\srv\\LongShareName\\Roms"] = u"\\\\srv\\LONGSH~1\\Roms";
+  system.system_short[u"\\\\srv\\LongShareName\\Roms"] = u"\\\\srv\\LONGSH~1\\Roms";
   for (const Case& c : {
            // Server, share, or the server of the long form shortened: the path as chosen,
            // or the system's own short form of it.
@@ -171,29 +178,29 @@ TEST_F(BrowseTest, NeverAsksTheNetworkForAShortenedServerOrShare) {
                 u"\\\\?\\UNC\\fileserver01\\share\\Roms\\x.smc"},
            Case{u"\\\\srv\\LongShareName\\Roms\\x.smc", u"\\\\srv\\LONGSH~1\\Roms\\x.smc"},
        }) {
-    platform.same_file_questions.clear();
+    system.same_file_questions.clear();
     platform.dialog_answers.push_back(c.chosen);
     form.Command4_Click();
     EXPECT_EQ(platform.Text(ControlId::txtRom), c.shown);
-    EXPECT_TRUE(platform.same_file_questions.empty())
+    EXPECT_TRUE(system.same_file_questions.empty())
         << "asked about "
-        << std::string(platform.same_file_questions[0].first.begin(),
-                       platform.same_file_questions[0].first.end());
+        << std::string(system.same_file_questions[0].first.begin(),
+                       system.same_file_questions[0].first.end());
   }
 
   // Server and share kept, a directory below them shortened: that path may be asked about.
   const std::u16string chosen = u"\\\\srv\\share\\Long Directory\\x.smc";
-  platform.same_files.insert({u"\\\\srv\\share\\Long D~1\\x.smc", chosen});
+  system.same_files.insert({u"\\\\srv\\share\\Long D~1\\x.smc", chosen});
   platform.dialog_answers.push_back(chosen);
   form.Command4_Click();
   EXPECT_EQ(platform.Text(ControlId::txtRom), u"\\\\srv\\share\\Long D~1\\x.smc");
-  EXPECT_EQ(platform.same_file_questions.size(), 1u);
+  EXPECT_EQ(system.same_file_questions.size(), 1u);
 }
 
 TEST_F(BrowseTest, TheHiddenSlotBoxesHoldTheElements) {
   platform.SetText(ControlId::Text3, u"typed into a hidden box");
   platform.dialog_answers = {u"C:\\Program Files\\Roms\\x.smc"};
-  platform.same_files.insert({u"C:\\Progra~1\\Roms\\x.smc", u"C:\\Program Files\\Roms\\x.smc"});
+  system.same_files.insert({u"C:\\Progra~1\\Roms\\x.smc", u"C:\\Program Files\\Roms\\x.smc"});
   form.Command4_Click();
   EXPECT_EQ(platform.Text(ControlId::Text0), u"C:");
   EXPECT_EQ(platform.Text(ControlId::Text1), u"Progra~1");
@@ -204,7 +211,8 @@ TEST_F(BrowseTest, TheHiddenSlotBoxesHoldTheElements) {
 class DropOnForm : public ::testing::Test {
  protected:
   testing::FakePlatform platform;
-  FrmIPS form{platform};
+  testing::FakeSystem system;
+  FrmIPS form{platform, system};
 };
 
 // A drop fills the box exactly as Browse does: the short form where it names the same
@@ -212,7 +220,7 @@ class DropOnForm : public ::testing::Test {
 TEST_F(DropOnForm, FillsTheBoxesAsBrowseDoes) {
   const std::u16string rom = u"C:\\Program Files\\Roms\\Game.smc";
   const std::u16string patch = u"C:\\Patches\\Fix.IPS";
-  platform.same_files.insert({u"C:\\Progra~1\\Roms\\Game.smc", rom});
+  system.same_files.insert({u"C:\\Progra~1\\Roms\\Game.smc", rom});
   form.Form_OLEDragDrop({{patch}, {rom}});
   EXPECT_EQ(platform.Text(ControlId::txtRom), u"C:\\Progra~1\\Roms\\Game.smc");
   EXPECT_EQ(platform.Text(ControlId::txtIPS), patch);

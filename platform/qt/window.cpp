@@ -1,10 +1,7 @@
 #include "platform/qt/window.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -35,7 +32,9 @@ QRect ToQRect(const PixelRect& r) { return QRect(r.x, r.y, r.width, r.height); }
 
 }  // namespace
 
-Window::Window(QWidget* parent)
+Window::Window(QWidget* parent) : Window(own_system_, parent) {}
+
+Window::Window(const romwright::System& system, QWidget* parent)
     : QWidget(parent,
               // Fixed single border: caption, system menu, minimize and close, but no
               // maximize button.
@@ -45,7 +44,7 @@ Window::Window(QWidget* parent)
       // Twips become widget pixels at the logical DPI of the screen the window starts on;
       // on a high-DPI screen Qt itself scales widget pixels to device pixels.
       dpi_(screen()->logicalDotsPerInch()),
-      form_(*this) {
+      form_(*this, system) {
   QFont font(ToQ(kFont.family));
   font.setPointSizeF(kFont.points);
   font.setWeight(static_cast<QFont::Weight>(kFont.weight));
@@ -146,7 +145,10 @@ void Window::ColourLabels() {
 }
 
 void Window::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange) ColourLabels();
+  if (event->type() == QEvent::PaletteChange) {
+    ColourLabels();
+    update();  // a palette that turns high contrast on or off changes the background too
+  }
   QWidget::changeEvent(event);
 }
 
@@ -261,24 +263,6 @@ bool Window::ShowOpen(CommonDialog& dialog) {
   return true;
 }
 
-bool Window::SameFile(std::u16string_view a, std::u16string_view b) const {
-  struct stat first {};
-  struct stat second {};
-  if (stat(QFile::encodeName(ToQ(a)).constData(), &first) != 0) return false;
-  if (stat(QFile::encodeName(ToQ(b)).constData(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-std::optional<std::u16string> Window::SystemShortPath(std::u16string_view) const {
-  return std::nullopt;  // Linux file systems have no short names
-}
-
-std::u16string Window::ProgramDirectory() const {
-  // Resolved through /proc/self/exe: a symbolic link to romwright still finds the Ips
-  // that lies beside the real executable.
-  return QCoreApplication::applicationDirPath().toStdU16String();
-}
-
 std::optional<process::NativeString> Window::StartProcess(const process::Command& command,
                                                           process::EndHandler on_end) {
   auto started = process::Start(command, std::move(on_end));
@@ -301,9 +285,12 @@ void Window::ShowMessage(QMessageBox::Icon icon, std::u16string_view message) {
 }
 
 bool Window::HighContrast() const {
-  // Qt offers no high-contrast setting of its own here; a high-contrast desktop reaches
-  // the window as its palette, which the labels follow.
-  return false;
+  // Qt 6.4 has no high-contrast setting: a high-contrast desktop reaches the window only
+  // as its palette, so the palette is what decides.
+  const QColor window = palette().color(QPalette::Window);
+  const QColor text = palette().color(QPalette::WindowText);
+  return PaletteIsHighContrast({window.red(), window.green(), window.blue()},
+                               {text.red(), text.green(), text.blue()});
 }
 
 Colour Window::SystemColourValue(SystemColour colour) const {

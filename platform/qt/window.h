@@ -6,6 +6,7 @@
 
 #include "app/frm_ips.h"
 #include "app/platform.h"
+#include "platform/qt/system.h"
 
 class QPainter;
 
@@ -13,12 +14,15 @@ namespace romwright::qt {
 
 // Romwright's main window on Qt Widgets. One object owns the form's behaviour, every
 // control (created from the layout table), the painter of the current repaint and the
-// patchers still running; the window's events go to FrmIPS's handlers.
+// patchers still running; the window's events go to FrmIPS's handlers, which ask the
+// system (files, the program's directory) through System.
 class Window : public QWidget, public Platform {
   Q_OBJECT
 
  public:
+  // The window asking the Linux system, or the given one, which must outlive it.
   explicit Window(QWidget* parent = nullptr);
+  explicit Window(const romwright::System& system, QWidget* parent = nullptr);
 
   const FrmIPS& Form() const { return form_; }
   // The widget made for a control of the layout table.
@@ -26,7 +30,6 @@ class Window : public QWidget, public Platform {
   // Pixels per inch the twips were converted at: the screen's logical DPI at creation.
   double Dpi() const { return dpi_; }
 
-  PathStyle Style() const override { return PathStyle::Posix; }
   std::u16string Text(ControlId id) const override;
   void SetText(ControlId id, std::u16string_view text) override;
   void SetCaption(std::u16string_view caption) override;
@@ -36,9 +39,6 @@ class Window : public QWidget, public Platform {
   std::int32_t OuterWidth() const override;
   void FillBox(int x1, int y1, int x2, int y2, Colour colour) override;
   bool ShowOpen(CommonDialog& dialog) override;
-  bool SameFile(std::u16string_view a, std::u16string_view b) const override;
-  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override;
-  std::u16string ProgramDirectory() const override;
   std::optional<process::NativeString> StartProcess(const process::Command& command,
                                                     process::EndHandler on_end) override;
   void ShowWarning(std::u16string_view message) override;
@@ -61,6 +61,7 @@ class Window : public QWidget, public Platform {
   std::array<QWidget*, kControlCount> widgets_{};
   // Set only while FrmIPS::Form_Paint runs inside paintEvent.
   QPainter* painter_ = nullptr;
+  System own_system_;  // asked unless another is given
   FrmIPS form_;
 };
 

@@ -12,11 +12,13 @@
 
 #include "app/frm_ips.h"
 #include "app/platform.h"
+#include "platform/win32/system.h"
 
 namespace romwright::win32 {
 
 // The one top-level window with its controls: the Win32 side of Platform. It owns every
-// handle it creates (window, controls, font) and forwards the window's events to FrmIPS.
+// handle it creates (window, controls, font) and forwards the window's events to FrmIPS,
+// which asks about files and the program through System.
 class Window final : public Platform {
  public:
   Window() = default;
@@ -31,7 +33,6 @@ class Window final : public Platform {
   // Runs the message loop until the window has been destroyed; returns the exit code.
   int Run();
 
-  PathStyle Style() const override { return PathStyle::Windows; }
   std::u16string Text(ControlId id) const override;
   void SetText(ControlId id, std::u16string_view text) override;
   void SetCaption(std::u16string_view caption) override;
@@ -41,9 +42,6 @@ class Window final : public Platform {
   std::int32_t OuterWidth() const override;
   void FillBox(int x1, int y1, int x2, int y2, Colour colour) override;
   bool ShowOpen(CommonDialog& dialog) override;
-  bool SameFile(std::u16string_view a, std::u16string_view b) const override;
-  std::optional<std::u16string> SystemShortPath(std::u16string_view path) const override;
-  std::u16string ProgramDirectory() const override;
   std::optional<process::NativeString> StartProcess(const process::Command& command,
                                                     process::EndHandler on_end) override;
   void ShowWarning(std::u16string_view message) override;
@@ -91,7 +89,8 @@ class Window final : public Platform {
   HDC paint_dc_ = nullptr;     // set only while Form_Paint runs
   HWND tooltips_ = nullptr;    // the path boxes' tooltips, made when the first is set
   std::wstring create_error_;  // why WM_CREATE failed, for Create to return
-  FrmIPS form_{*this};
+  System system_;
+  FrmIPS form_{*this, system_};
 };
 
 }  // namespace romwright::win32

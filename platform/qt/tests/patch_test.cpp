@@ -25,10 +25,10 @@ namespace {
 
 QString Q(std::u16string_view text) { return QString::fromStdU16String(std::u16string(text)); }
 
-// The window with its patcher looked for in another directory.
-class WindowIn : public qt::Window {
+// The system as the window finds it, with the patcher looked for in another directory.
+class PatcherIn final : public qt::System {
  public:
-  explicit WindowIn(QString directory) : directory_(std::move(directory)) {}
+  explicit PatcherIn(QString directory) : directory_(std::move(directory)) {}
   std::u16string ProgramDirectory() const override { return directory_.toStdU16String(); }
 
  private:
@@ -105,7 +105,8 @@ class PatchTest : public QObject {
   // The error names the program path and the system's reason; the window goes on.
   void missingPatcherIsReported() {
     QTemporaryDir empty;
-    WindowIn window(empty.path());
+    const PatcherIn patcher(empty.path());
+    qt::Window window(patcher);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
@@ -221,7 +222,8 @@ class PatchTest : public QObject {
     QVERIFY(WriteFile(rom, kRom));
     QVERIFY(WriteFile(patch, IpsPatch(kPatchOffset, kPatchData)));
 
-    auto window = std::make_unique<WindowIn>(programs.path());
+    const PatcherIn patcher(programs.path());
+    auto window = std::make_unique<qt::Window>(patcher);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     window->SetText(ControlId::txtRom, rom.toStdU16String());
@@ -242,8 +244,7 @@ class PatchTest : public QObject {
   void programDirectoryHelper() {
     const QString expected = qEnvironmentVariable("ROMWRIGHT_EXPECTED_DIRECTORY");
     if (expected.isEmpty()) QSKIP("started by programDirectoryThroughALink");
-    qt::Window window;
-    QCOMPARE(Q(window.ProgramDirectory()), expected);
+    QCOMPARE(Q(qt::System().ProgramDirectory()), expected);
   }
 
   void programDirectoryThroughALink() {

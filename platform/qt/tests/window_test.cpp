@@ -277,6 +277,29 @@ class WindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(label_text(), original.color(QPalette::HighlightedText), 1000);
   }
 
+  // Qt has no high-contrast setting: a high-contrast palette from the desktop is what
+  // trades the bands for the palette's window colour, with the labels in its text colour;
+  // an ordinary one brings the bands back.
+  void highContrastPaletteReplacesTheBands() {
+    ShowAndActivate(*window_);
+    const int column = window_->width() - 1;
+    QCOMPARE(At(ClientImage(*window_), column, 0), QColor(255, 0, 0));
+    const QPalette original = QApplication::palette();
+    QPalette contrast = original;
+    contrast.setColor(QPalette::Window, QColor(0, 0, 0));
+    contrast.setColor(QPalette::WindowText, QColor(255, 255, 0));
+    QApplication::setPalette(contrast);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->HighContrast(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(At(ClientImage(*window_), column, 0), QColor(0, 0, 0), 2000);
+    QCOMPARE(At(ClientImage(*window_), column, window_->height() - 1), QColor(0, 0, 0));
+    QCOMPARE(window_->Widget(ControlId::Label3)->palette().color(QPalette::WindowText),
+             QColor(255, 255, 0));
+
+    QApplication::setPalette(original);
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->HighContrast(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(At(ClientImage(*window_), column, 0), QColor(255, 0, 0), 2000);
+  }
+
   void repaintsAfterHideAndShow() {
     ShowAndActivate(*window_);
     const int column = window_->width() - 1;

@@ -10,6 +10,7 @@
 #include "app/layout.h"
 #include "gradient/grad.h"
 #include "platform/win32/control_ids.h"
+#include "platform/win32/system.h"
 #include "platform/win32/tests/support.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/window.h"
@@ -47,11 +48,10 @@ PixelRect RectIn(HWND parent, HWND child) {
   return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// The window's own check, on a window object that is never opened: what the test
-// expects is what the program itself takes for the same file.
+// The program's own check: what the test expects is what the program itself takes for
+// the same file.
 bool NamesSameFile(const std::wstring& a, const std::wstring& b) {
-  const Window unopened;
-  return unopened.SameFile(Utf16(a), Utf16(b));
+  return System().SameFile(Utf16(a), Utf16(b));
 }
 
 std::vector<std::wstring> ComboItems(HWND combo) {

@@ -1,6 +1,6 @@
 // The backend object in this process: what another process cannot see of its window (the
 // font objects, WM_PRINTCLIENT into a memory DC, a DPI change with its rectangle, the
-// controls' messages) and its file-system answers.
+// controls' messages), and the system's answers about files beside it.
 #include "platform/win32/window.h"
 
 #include <commctrl.h>  // after windows.h, which window.h includes
@@ -17,6 +17,7 @@
 #include "app/layout.h"
 #include "gradient/grad.h"
 #include "platform/win32/control_ids.h"
+#include "platform/win32/system.h"
 #include "platform/win32/tests/support.h"
 #include "platform/win32/wide.h"
 
@@ -243,7 +244,8 @@ TEST_F(InProcessWindow, MovedToAnotherDpiLaysOutFromTheTwipsTable) {
   }
 }
 
-TEST_F(InProcessWindow, AnswersAboutFilesAsTheSystemDoes) {
+TEST(Win32System, AnswersAboutFilesAsTheSystemDoes) {
+  const System system;
   test::TempDirectory directory(L"Identity Test \u00e4");
   const std::wstring first = directory.path() + L"\\first file.ips";
   const std::wstring second = directory.path() + L"\\second.ips";
@@ -251,21 +253,21 @@ TEST_F(InProcessWindow, AnswersAboutFilesAsTheSystemDoes) {
   ASSERT_TRUE(test::WriteBytes(second, "2"));
   const std::u16string a = Utf16(first), b = Utf16(second);
 
-  EXPECT_TRUE(backend_.SameFile(a, a));
-  EXPECT_FALSE(backend_.SameFile(a, b));
-  EXPECT_FALSE(backend_.SameFile(a, a + u".missing"));
-  EXPECT_FALSE(backend_.SameFile(a + u".missing", a + u".missing"));
+  EXPECT_TRUE(system.SameFile(a, a));
+  EXPECT_FALSE(system.SameFile(a, b));
+  EXPECT_FALSE(system.SameFile(a, a + u".missing"));
+  EXPECT_FALSE(system.SameFile(a + u".missing", a + u".missing"));
   // The same file reached another way: through "..", and in another case.
-  EXPECT_TRUE(backend_.SameFile(
-      a, Utf16(directory.path() + L"\\..\\Identity Test \u00e4\\FIRST FILE.IPS")));
+  EXPECT_TRUE(
+      system.SameFile(a, Utf16(directory.path() + L"\\..\\Identity Test \u00e4\\FIRST FILE.IPS")));
 
-  const auto own = backend_.SystemShortPath(a);
+  const auto own = system.SystemShortPath(a);
   ASSERT_TRUE(own);
-  EXPECT_TRUE(backend_.SameFile(*own, a));
-  EXPECT_FALSE(backend_.SystemShortPath(a + u".missing"));
+  EXPECT_TRUE(system.SameFile(*own, a));
+  EXPECT_FALSE(system.SystemShortPath(a + u".missing"));
 
-  EXPECT_EQ(backend_.ProgramDirectory(), Utf16(test::ProgramDirectory() + L"\\win32-tests"));
-  EXPECT_EQ(backend_.Style(), PathStyle::Windows);
+  EXPECT_EQ(system.ProgramDirectory(), Utf16(test::ProgramDirectory() + L"\\win32-tests"));
+  EXPECT_EQ(system.Style(), PathStyle::Windows);
 }
 
 TEST_F(InProcessWindow, DroppedFilesGoToTheirBoxesShowingTheirEnd) {
@@ -290,9 +292,9 @@ TEST_F(InProcessWindow, DroppedFilesGoToTheirBoxesShowingTheirEnd) {
   SendMessageW(window_, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
 
   const std::u16string shown_rom = backend_.Text(ControlId::txtRom);
-  EXPECT_TRUE(backend_.SameFile(shown_rom, Utf16(rom)))
+  EXPECT_TRUE(System().SameFile(shown_rom, Utf16(rom)))
       << std::string(shown_rom.begin(), shown_rom.end());
-  EXPECT_TRUE(backend_.SameFile(backend_.Text(ControlId::txtIPS), Utf16(patch)));
+  EXPECT_TRUE(System().SameFile(backend_.Text(ControlId::txtIPS), Utf16(patch)));
   HWND rom_box = GetDlgItem(window_, ControlNumber(ControlId::txtRom));
   EXPECT_EQ(ToolTipOf(window_, rom_box), rom);
   EXPECT_EQ(ToolTipOf(window_, GetDlgItem(window_, ControlNumber(ControlId::txtIPS))), patch);
