@@ -1,0 +1,82 @@
+#include "ips/command/options.h"
+
+#include "ips/command/help.h"
+#include "ips/command/report.h"
+#include "ips/fs/fs.h"
+#include "version/version.h"
+
+namespace patcher {
+
+Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string>& args) {
+  ApplyOptions o;
+  const auto usage = [](const std::string& what) { return Usage(what, kApplyUsage); };
+  const auto is_option = [](const std::string& a) {
+    for (const char* name :
+         {"-o", "--no-backup", "--check", "--force", "--revert", "--help", "-h", "--version"}) {
+      if (a == name) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> paths;
+  std::size_t i = 0;
+  bool dashes = false;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      dashes = true;
+      ++i;
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') break;  // the first path ends the options ("-" is a path)
+    if (a == "--help" || a == "-h") {
+      fs::WriteStdout(kApplyHelp);
+      return Fail(kExitPatched);
+    }
+    if (a == "--version") {
+      fs::WriteStdout(std::string("Ips ") + romwright::kVersionText + " (Romwright)");
+      return Fail(kExitPatched);
+    }
+    if (a == "--no-backup") {
+      o.backup = false;
+    } else if (a == "--check") {
+      o.check = true;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (a == "--revert") {
+      o.revert = true;
+    } else if (a == "-o") {
+      if (i + 1 >= args.size()) return usage("option -o needs a file name");
+      if (o.output) return usage("option -o given twice");
+      o.output = args[++i];
+    } else {
+      return usage("unknown option \"" + Shown(a) + "\" (a path that begins with - goes after --)");
+    }
+  }
+  for (; i < args.size(); ++i) paths.push_back(args[i]);
+  // "Ips ROM PATCH --check": the option is not a third path.
+  for (std::size_t k = 1; k < paths.size() && !dashes; ++k) {
+    if (is_option(paths[k])) {
+      return usage("option \"" + paths[k] + "\" comes after the paths; options go before ROM");
+    }
+  }
+  if (paths.size() != 2) {
+    std::string got = paths.empty() ? "none" : std::to_string(paths.size());
+    return usage("expected two paths, ROM and PATCH, got " + got +
+                 (paths.size() > 2 ? " (quote a path that holds blanks)" : ""));
+  }
+  // The window starts Ips even with a box left empty, and shows this line as it stands.
+  if (paths[0].empty()) {
+    Err("no ROM file chosen");
+    return Fail(kExitUsage);
+  }
+  if (paths[1].empty()) {
+    Err("no patch file chosen");
+    return Fail(kExitUsage);
+  }
+  if (o.output && o.output->empty()) return usage("option -o was given an empty file name");
+  o.rom = paths[0];
+  o.patch = paths[1];
+  return o;
+}
+
+}  // namespace patcher
