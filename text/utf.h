@@ -80,6 +80,12 @@ void AppendUtf16(std::basic_string<Unit>& text, char32_t code_point) {
 
 }  // namespace utf_detail
 
+// The code point that starts at bytes[at] (at < bytes.size()) and how many bytes it takes; no
+// code point, and the length of the stretch that is not UTF-8, where the bytes there are not.
+inline utf_detail::Decoded DecodeUtf8At(std::string_view bytes, std::size_t at) {
+  return utf_detail::DecodeOne(bytes, at);
+}
+
 // bytes as UTF-16; nothing when they are not UTF-8.
 template <Utf16Unit Unit = char16_t>
 std::optional<std::basic_string<Unit>> DecodeUtf8(std::string_view bytes) {

@@ -191,7 +191,7 @@ Step Create(const Options& o) {
     IpsCreated& created = *made_ips;
     patch = std::move(created.patch);
     made = "IPS patch of " + std::to_string(patch.size()) + " bytes, " +
-           std::to_string(created.records) + (created.records == 1 ? " record" : " records");
+           Plural(created.records, "record", "records");
   } else {
     ProgressLine line("making the BPS patch");
     Progress progress = [&line](double done) { line(done); };
@@ -203,7 +203,7 @@ Step Create(const Options& o) {
     BpsCreated& created = *made_bps;
     patch = std::move(created.patch);
     made = "BPS patch of " + std::to_string(patch.size()) + " bytes, " +
-           std::to_string(created.actions) + (created.actions == 1 ? " action" : " actions");
+           Plural(created.actions, "action", "actions");
   }
 
   fs::OutputFile out;

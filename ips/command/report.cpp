@@ -5,6 +5,7 @@
 #include "ips/base/text.h"
 #include "ips/fs/fs.h"
 #include "ips/marker/marker.h"
+#include "text/utf.h"
 
 namespace patcher {
 
@@ -29,35 +30,24 @@ std::string Shown(const std::string& name) {
       ++i;
       continue;
     }
-    // The length of a well-formed UTF-8 sequence starting here, and its code point.
-    const std::size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                            : c >= 0xE0 && c <= 0xEF ? 3
-                            : c >= 0xF0 && c <= 0xF4 ? 4
-                                                     : 0;
-    std::uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (b[i + k] & 0xC0) == 0x80;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-         !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
+    const auto decoded = romwright::DecodeUtf8At(name, i);
+    if (!decoded.code_point) {
+      // Only the first byte is escaped: what follows may start a sequence of its own.
       std::snprintf(e, sizeof e, "\\x%02X", c);
       s += e;
       ++i;
       continue;
     }
+    const char32_t cp = *decoded.code_point;
     const bool c1 = cp >= 0x80 && cp <= 0x9F;
     const bool reorders = (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
     if (c1 || reorders) {
       std::snprintf(e, sizeof e, "\\u%04X", static_cast<unsigned>(cp));
       s += e;
     } else {
-      s.append(name, i, len);
+      s.append(name, i, decoded.length);
     }
-    i += len;
+    i += decoded.length;
   }
   return s;
 }

@@ -5,6 +5,8 @@ import os
 import struct
 import zlib
 
+from patch_numbers import number
+
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
 os.makedirs(here, exist_ok=True)
 
@@ -41,17 +43,6 @@ seed("no-eof", 10, b"PATCH" + rec(1, b"a"))
 seed("trailing", 10, b"PATCHEOF\0\0")
 seed("eof-offset", 10, b"PATCH" + rec(0x454F46, b"a") + b"EOF")
 seed("bps-cut", 10, b"BPS1\x80\x80\x80")
-
-
-def number(v):
-    out = b""
-    while True:
-        x = v & 0x7F
-        v >>= 7
-        if v == 0:
-            return out + bytes([0x80 | x])
-        out += bytes([x])
-        v -= 1
 
 
 def sealed(body, source=b"", target=b""):

@@ -7,6 +7,8 @@ import os
 import struct
 import zlib
 
+from patch_numbers import number
+
 here = os.path.dirname(os.path.abspath(__file__))
 out_dir = os.path.join(here, "run_corpus")
 os.makedirs(out_dir, exist_ok=True)
@@ -17,17 +19,6 @@ CHECK, NO_BACKUP, OUTPUT, FORCE, REVERT, ROM_IS_SOURCE, EARLIER_BACKUP = 1, 2, 4
 def seed(name, options, rom_units, patch):
     with open(os.path.join(out_dir, name), "wb") as f:
         f.write(bytes([options]) + struct.pack(">H", rom_units) + patch)
-
-
-def number(v):
-    out = b""
-    while True:
-        x = v & 0x7F
-        v >>= 7
-        if v == 0:
-            return out + bytes([0x80 | x])
-        out += bytes([x])
-        v -= 1
 
 
 def sealed(body):

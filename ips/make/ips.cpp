@@ -165,7 +165,7 @@ Result<IpsCreated, IpsCreateError> CreateIps(Bytes original, Bytes modified) {
         where = "differs at byte " + std::to_string(p) + " (" + Hex(p) + ")";
       } else {
         const std::uint64_t longer = modified.size() - original.size();
-        where = "is " + std::to_string(longer) + (longer == 1 ? " byte" : " bytes") +
+        where = "is " + Plural(longer, "byte", "bytes") +
                 " longer than the original and runs to byte " +
                 std::to_string(modified.size() - 1) + " (" + Hex(modified.size() - 1) + ")";
       }

@@ -35,12 +35,6 @@ std::string LastLine(const std::string& s) {
   return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
-std::string CrcText(const Buf& b) {
-  char s[16];
-  std::snprintf(s, sizeof s, "%08X", static_cast<unsigned>(Crc32(0, b)));
-  return s;
-}
-
 Buf Patched(Buf rom, std::size_t at, const Buf& bytes) {
   if (rom.size() < at + bytes.size()) rom.resize(at + bytes.size(), 0);
   std::copy(bytes.begin(), bytes.end(), rom.begin() + at);
@@ -510,9 +504,7 @@ TEST_F(Cli, Ips32RecordFarPastTheRom) {
     n -= part;
   }
   crc = Crc32(crc, Buf{7});
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-  EXPECT_NE(r.out.find("-> 4294901761 bytes, CRC32 " + CrcText(rom_) + " -> " + text),
+  EXPECT_NE(r.out.find("-> 4294901761 bytes, CRC32 " + CrcText(rom_) + " -> " + CrcText(crc)),
             std::string::npos)
       << r.out;
 }

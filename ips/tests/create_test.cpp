@@ -431,9 +431,7 @@ TEST_F(CreateCli, ReportsFormatSizeCountAndCrcs) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("IPS patch of 16 bytes, 1 record;"), std::string::npos) << r.out;
-  char crcs[64];
-  std::snprintf(crcs, sizeof crcs, "CRC32 %08X -> ", static_cast<unsigned>(Crc32(0, o)));
-  EXPECT_NE(r.out.find(crcs), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("CRC32 " + test::CrcText(o) + " -> "), std::string::npos) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
 
   r = Ips({"--create", P("a.sfc"), P("b.sfc"), P("fix.bps")});

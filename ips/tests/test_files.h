@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "ips/format/crc32.h"
 
 namespace patcher::test {
 
@@ -41,6 +44,15 @@ inline Buf ReadFile(const stdfs::path& p) {
   b.resize(static_cast<std::size_t>(in.gcount()));
   return b;
 }
+
+// A CRC32 as the program's messages write it, formatted here on its own rather than by the
+// program's code, so that a test does not take the program's word for it.
+inline std::string CrcText(std::uint32_t crc) {
+  char s[16];
+  std::snprintf(s, sizeof s, "%08X", static_cast<unsigned>(crc));
+  return s;
+}
+inline std::string CrcText(const Buf& bytes) { return CrcText(Crc32(0, bytes)); }
 
 inline Buf RandomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);

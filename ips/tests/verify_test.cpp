@@ -18,12 +18,6 @@ namespace {
 
 std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
 
-std::string CrcText(const Buf& b) {
-  char s[16];
-  std::snprintf(s, sizeof s, "%08X", static_cast<unsigned>(Crc32(0, b)));
-  return s;
-}
-
 bool Has(const std::string& s, const std::string& part) {
   return s.find(part) != std::string::npos;
 }
