@@ -247,9 +247,9 @@ Step LockRom(const ApplyOptions& o, const Paths& paths, OpenRom& rom) {
   }
 }
 
-// Step 5: where the original goes. An existing backup is kept; something by that name that
-// is not a file, or that is the ROM itself under another name, would keep nothing, so the run
-// stops before it writes anything.
+// Before the result is written: where the original goes. An existing backup is kept; something by
+// that name that is not a file, or that is the ROM itself under another name, would keep nothing,
+// so the run stops before it writes anything.
 Step PlanBackup(const Paths& paths, const fs::InputFile& rom) {
   const std::string bak = paths.rom + ".bak";
   fs::FileKind kind = fs::FileKind::kNone;
@@ -282,7 +282,7 @@ Step PlanBackup(const Paths& paths, const fs::InputFile& rom) {
   return Fail(kExitFileError);
 }
 
-// Step 6: the result, written to a new file beside where it goes. The CRC32 that was not
+// The result, written to a new file beside where it goes. The CRC32 that was not
 // known before is taken on the way.
 Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
                  const fs::InputFile& rom, fs::OutputFile& out, std::uint32_t& crc_after) {
@@ -331,7 +331,7 @@ bool SameAsRom(const Built& built, std::uint32_t crc_after, const Paths& paths,
   return true;
 }
 
-// Step 7: the original kept as ROM.bak, unless one is there already. Returns whether this
+// The original kept as ROM.bak, unless one is there already. Returns whether this
 // run made it, and says which it is in `note`.
 Result<bool, ExitStatus> BackUp(const ApplyOptions& o, const Paths& paths, std::string& note) {
   const std::string bak = paths.rom + ".bak";
@@ -347,7 +347,7 @@ Result<bool, ExitStatus> BackUp(const ApplyOptions& o, const Paths& paths, std::
   return made;
 }
 
-// Step 8: the result renamed into place, in one step.
+// The result renamed into place, in one step.
 Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputFile& out,
             bool backup_made) {
   // Windows cannot rename over a file that is open, even for reading; the lock is separate
@@ -382,8 +382,94 @@ std::string Details(const Built& built, std::uint32_t crc_after) {
   return s + f.notes;
 }
 
-// The run: resolve the paths, read the patch, lock the ROM, build the result, then deliver
-// it (or only say what it would be), back up, commit, report.
+// Whether the run keeps the original as ROM.bak when it replaces the ROM.
+bool BacksUp(const ApplyOptions& o) { return !o.output && !o.check && o.backup; }
+
+// What delivering the result found: its CRC32, and whether it differs from the ROM.
+struct Delivered {
+  std::uint32_t crc_after = 0;
+  bool changed = false;
+};
+
+// Step 5: the result written beside where it goes when the run writes it (with -o always,
+// even when it is the ROM as it is), else only its CRC32 taken.
+Result<Delivered, ExitStatus> Deliver(const ApplyOptions& o, const Paths& paths, const Built& built,
+                                      const fs::InputFile& rom, fs::OutputFile& out) {
+  const Findings& found = built.found;
+  Delivered delivered;
+  if (!o.check && (o.output || (found.changed && !found.already_patched))) {
+    if (BacksUp(o)) {
+      if (auto s = PlanBackup(paths, rom); !s) return s.failure();
+    }
+    if (auto s = WriteResult(o, paths, built, rom, out, delivered.crc_after); !s) {
+      return s.failure();
+    }
+  } else {
+    delivered.crc_after = CrcOf(built, rom);
+  }
+  delivered.changed = found.changed && !SameAsRom(built, delivered.crc_after, paths, rom);
+  return delivered;
+}
+
+// The ROM is already what the patch makes: said, and with -o copied there as it is.
+int AlreadyPatched(const ApplyOptions& o, const Paths& paths, const Findings& found, OpenRom& rom,
+                   fs::OutputFile& out) {
+  const std::string patch_name = Shown(o.patch), rom_name = Shown(o.rom);
+  const std::string what =
+      (o.revert
+           ? rom_name + ": already the original: it is what reverting " + patch_name + " gives ("
+           : rom_name + ": already patched: it is what " + patch_name + " makes (") +
+      SizeAndCrc(found.target_size, found.target_crc) + "); ";
+  const std::string line =
+      "Ips: " + rom_name +
+      (o.revert ? " is already the original of " : " is already patched with ") + patch_name;
+  if (!o.output || o.check) {
+    Warn(what + "nothing written");
+    fs::WriteStdout(line + "; nothing written");
+    return kExitPatched;
+  }
+  const std::string copied = "copied to " + Shown(*o.output) + " as it is";
+  Warn(what + copied);
+  if (auto s = Commit(o, paths, rom, out, false); !s) return s.error();
+  fs::WriteStdout(line + "; " + copied);
+  return kExitPatched;
+}
+
+// Step 6: the result put in place with the original kept, or, when nothing is to be
+// replaced, only said.
+int Finish(const ApplyOptions& o, const Paths& paths, const Built& built,
+           const Delivered& delivered, OpenRom& rom, fs::OutputFile& out) {
+  const std::string patch_name = Shown(o.patch), rom_name = Shown(o.rom);
+  const std::string& summary = built.found.summary;
+  const std::string details = Details(built, delivered.crc_after);
+  if (o.check) {
+    if (!delivered.changed) Warn(patch_name + ": the patch would change nothing in " + rom_name);
+    fs::WriteStdout("Ips: checked " + patch_name + " against " + rom_name + ": " + summary +
+                    " would apply, " + details + "; nothing written");
+    return kExitPatched;
+  }
+  if (!delivered.changed && !o.output) {
+    // A result written before the bytes showed it to be the ROM is removed with `out`.
+    Warn(patch_name + ": the patch changes nothing in " + rom_name + "; left as it was");
+    fs::WriteStdout("Ips: " + rom_name + " unchanged: " + summary + " applied, " + details);
+    return kExitPatched;
+  }
+  std::string backup_note;
+  bool backup_made = false;
+  if (BacksUp(o)) {
+    auto made = BackUp(o, paths, backup_note);
+    if (!made) return made.error();
+    backup_made = *made;
+  }
+  if (auto s = Commit(o, paths, rom, out, backup_made); !s) return s.error();
+  if (!delivered.changed) Warn(patch_name + ": the patch changes nothing in " + rom_name);
+  fs::WriteStdout("Ips: patched " + Shown(paths.shown) + ": " + summary + " applied, " + details +
+                  backup_note);
+  return kExitPatched;
+}
+
+// The run: resolve the paths, read the patch, lock the ROM, build the result, deliver it,
+// then put it in place and report.
 int PatchRom(const ApplyOptions& o, std::uint64_t memory_budget) {
   auto paths = ResolvePaths(o);
   if (!paths) return paths.error();
@@ -391,71 +477,14 @@ int PatchRom(const ApplyOptions& o, std::uint64_t memory_budget) {
   if (!patch) return patch.error();
   OpenRom rom;
   if (auto s = LockRom(o, *paths, rom); !s) return s.error();
+  // Step 4: the ROM read and the result built (build.cpp).
   auto built = Build(o, {memory_budget, patch->bytes.size()}, *patch, rom.file);
   if (!built) return built.error();
-  const Findings& found = built->found;
-  const std::string patch_name = Shown(o.patch), rom_name = Shown(o.rom);
-
-  // With -o the result always goes to FILE, even when it is the ROM as it is.
-  const bool writes = !o.check && (o.output || (found.changed && !found.already_patched));
-  const bool backs_up = writes && !o.output && o.backup;
-  fs::OutputFile out;
-  std::uint32_t crc_after = 0;
-  if (writes) {
-    if (backs_up) {
-      if (auto s = PlanBackup(*paths, rom.file); !s) return s.error();
-    }
-    if (auto s = WriteResult(o, *paths, *built, rom.file, out, crc_after); !s) return s.error();
-  } else {
-    crc_after = CrcOf(*built, rom.file);
-  }
-  const bool changed = found.changed && !SameAsRom(*built, crc_after, *paths, rom.file);
-
-  if (found.already_patched) {
-    const std::string what =
-        o.revert
-            ? rom_name + ": already the original: it is what reverting " + patch_name + " gives ("
-            : rom_name + ": already patched: it is what " + patch_name + " makes (";
-    const std::string line =
-        "Ips: " + rom_name +
-        (o.revert ? " is already the original of " : " is already patched with ") + patch_name;
-    if (!o.output || o.check) {
-      Warn(what + SizeAndCrc(found.target_size, found.target_crc) + "); nothing written");
-      fs::WriteStdout(line + "; nothing written");
-      return kExitPatched;
-    }
-    Warn(what + SizeAndCrc(found.target_size, found.target_crc) + "); copied to " +
-         Shown(*o.output) + " as it is");
-    if (auto s = Commit(o, *paths, rom, out, false); !s) return s.error();
-    fs::WriteStdout(line + "; copied to " + Shown(*o.output) + " as it is");
-    return kExitPatched;
-  }
-  const std::string details = Details(*built, crc_after);
-  if (o.check) {
-    if (!changed) Warn(patch_name + ": the patch would change nothing in " + rom_name);
-    fs::WriteStdout("Ips: checked " + patch_name + " against " + rom_name + ": " + found.summary +
-                    " would apply, " + details + "; nothing written");
-    return kExitPatched;
-  }
-  if (!changed && !o.output) {
-    // A result written before the bytes showed it to be the ROM is removed with `out`.
-    Warn(patch_name + ": the patch changes nothing in " + rom_name + "; left as it was");
-    fs::WriteStdout("Ips: " + rom_name + " unchanged: " + found.summary + " applied, " + details);
-    return kExitPatched;
-  }
-
-  std::string backup_note;
-  bool backup_made = false;
-  if (backs_up) {
-    auto made = BackUp(o, *paths, backup_note);
-    if (!made) return made.error();
-    backup_made = *made;
-  }
-  if (auto s = Commit(o, *paths, rom, out, backup_made); !s) return s.error();
-  if (!changed) Warn(patch_name + ": the patch changes nothing in " + rom_name);
-  fs::WriteStdout("Ips: patched " + Shown(paths->shown) + ": " + found.summary + " applied, " +
-                  details + backup_note);
-  return kExitPatched;
+  fs::OutputFile out;  // removed again unless committed
+  auto delivered = Deliver(o, *paths, *built, rom.file, out);
+  if (!delivered) return delivered.error();
+  if (built->found.already_patched) return AlreadyPatched(o, *paths, built->found, rom, out);
+  return Finish(o, *paths, *built, *delivered, rom, out);
 }
 
 }  // namespace
