@@ -21,6 +21,7 @@
 #include "ips/format/registry.h"
 #include "ips/format/ups.h"
 #include "ips/fs/fs.h"
+#include "ips/host/host.h"
 #include "version/version.h"
 
 namespace patcher {
@@ -166,11 +167,11 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     }
     if (a.size() < 2 || a[0] != '-') break;  // the first path ends the options ("-" is a path)
     if (a == "--help" || a == "-h") {
-      fs::WriteStdout(kApplyHelp);
+      host::WriteStdout(kApplyHelp);
       return Fail(kExitPatched);
     }
     if (a == "--version") {
-      fs::WriteStdout(std::string("Ips ") + romwright::kVersionText + " (Romwright)");
+      host::WriteStdout(std::string("Ips ") + romwright::kVersionText + " (Romwright)");
       return Fail(kExitPatched);
     }
     if (a == "--no-backup") {
@@ -220,18 +221,19 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
 // be the same.
 Step ResolvePaths(Job& job) {
   const Options& o = job.o;
-  fs::Error e;
-  if (!fs::ResolveLink(o.rom, job.rom_path, e)) return FileError(o.rom, "cannot open the ROM", e);
-  bool exists = false;
-  fs::FileId rom_id, patch_id;
-  if (!fs::Lookup(job.rom_path, exists, rom_id, e) || !exists) {
-    return FileError(o.rom, "cannot open the ROM", e);
+  const auto rom_path = fs::ResolveLink(o.rom);
+  if (!rom_path) return FileError(o.rom, "cannot open the ROM", rom_path.error());
+  job.rom_path = *rom_path;
+  const auto rom_found = fs::Lookup(job.rom_path);
+  if (!rom_found) return FileError(o.rom, "cannot open the ROM", rom_found.error());
+  if (!*rom_found) {
+    return FileError(o.rom, "cannot open the ROM", {fs::ErrorCode::kNotFound, "no such file"});
   }
-  bool patch_exists = false;
-  if (!fs::Lookup(o.patch, patch_exists, patch_id, e)) {
-    return FileError(o.patch, "cannot open the patch", e);
-  }
-  if (patch_exists && patch_id == rom_id) {
+  const fs::FileId rom_id = **rom_found;
+  const auto patch_found = fs::Lookup(o.patch);
+  if (!patch_found) return FileError(o.patch, "cannot open the patch", patch_found.error());
+  const std::optional<fs::FileId> patch_id = *patch_found;
+  if (patch_id && *patch_id == rom_id) {
     Err(Shown(o.rom) + ": the ROM and the patch are the same file");
     return Fail(kExitUsage);
   }
@@ -240,24 +242,28 @@ Step ResolvePaths(Job& job) {
   if (!o.output) return {};
   // A symbolic link named by -o is written through, to the file it leads to; one that leads
   // nowhere is refused rather than replaced or followed to create a file somewhere else.
-  fs::FileKind kind = fs::FileKind::kNone;
-  if (!fs::Inspect(*o.output, kind, e)) return FileError(*o.output, "cannot write", e);
-  if (kind == fs::FileKind::kBrokenLink) {
+  const auto kind = fs::Inspect(*o.output);
+  if (!kind) return FileError(*o.output, "cannot write", kind.error());
+  if (*kind == fs::FileKind::kBrokenLink) {
     Err(Shown(*o.output) + ": is a symbolic link that leads nowhere; remove it or name another " +
         "file with -o; nothing was written");
     return Fail(kExitFileError);
   }
-  if (!fs::ResolveLink(*o.output, job.target, e)) {
-    if (e.code != fs::ErrorCode::kNotFound) return FileError(*o.output, "cannot write", e);
+  if (const auto target = fs::ResolveLink(*o.output); target) {
+    job.target = *target;
+  } else if (target.error().code != fs::ErrorCode::kNotFound) {
+    return FileError(*o.output, "cannot write", target.error());
+  } else {
     job.target = *o.output;
   }
-  fs::FileId id;
-  if (!fs::Lookup(job.target, exists, id, e)) return FileError(*o.output, "cannot write", e);
-  if (exists && id == rom_id) {
+  const auto found = fs::Lookup(job.target);
+  if (!found) return FileError(*o.output, "cannot write", found.error());
+  const std::optional<fs::FileId> id = *found;
+  if (id && *id == rom_id) {
     Err(Shown(*o.output) + ": -o names the ROM itself; leave out -o to patch the ROM in place");
     return Fail(kExitUsage);
   }
-  if (exists && patch_exists && id == patch_id) {
+  if (id && patch_id && *id == *patch_id) {
     Err(Shown(*o.output) + ": -o names the patch file itself");
     return Fail(kExitUsage);
   }
@@ -273,22 +279,20 @@ Failure<ExitStatus> InvalidPatch(const Job& job, const FormatError& error) {
 // likely given the two files the wrong way round.
 bool LooksLikeAPatch(const std::string& path) {
   fs::InputFile file;
-  fs::Error e;
   std::uint8_t head[kFormatHeaderSize];
-  std::size_t got = 0;
-  return file.Open(path, e) && file.Read(head, sizeof head, got, e) &&
-         DetectFormat(Bytes(head, got)).has_value();
+  if (!file.Open(path)) return false;
+  const auto got = file.Read(head, sizeof head);
+  return got && DetectFormat(Bytes(head, *got)).has_value();
 }
 
 // Whether the file is a whole, valid patch of a format Ips reads, parsed to its end (its own
 // checksums included); a file that only starts like one is not.
 bool IsValidPatch(const std::string& path) {
   fs::InputFile file;
-  fs::Error e;
-  if (!file.Open(path, e) || file.Size() > kMaxPatchSize) return false;
+  if (!file.Open(path) || file.Size() > kMaxPatchSize) return false;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-  std::size_t got = 0;
-  if (!file.Read(bytes.data(), bytes.size(), got, e) || got != bytes.size()) return false;
+  const auto got = file.Read(bytes.data(), bytes.size());
+  if (!got || *got != bytes.size()) return false;
   return patcher::IsValidPatch(bytes);
 }
 
@@ -297,8 +301,8 @@ bool IsValidPatch(const std::string& path) {
 void OrderDroppedFiles(Options& o) {
   if (IsValidPatch(o.patch) || !IsValidPatch(o.rom)) return;
   std::swap(o.rom, o.patch);
-  fs::WriteStdout("Ips: " + Shown(o.patch) + " is the patch and " + Shown(o.rom) +
-                  " the ROM (dropped files come in any order)");
+  host::WriteStdout("Ips: " + Shown(o.patch) + " is the patch and " + Shown(o.rom) +
+                    " the ROM (dropped files come in any order)");
 }
 
 // Step 2: the whole patch, read and checked. Its first bytes are looked at before the rest is
@@ -306,14 +310,14 @@ void OrderDroppedFiles(Options& o) {
 // refused at once.
 Step ReadPatch(Job& job) {
   const std::string& name = job.o.patch;
-  fs::Error e;
   fs::InputFile file;
-  if (!file.Open(name, e)) return FileError(name, "cannot open the patch", e);
-  std::uint8_t head[4096];
-  std::size_t got = 0;
-  if (!file.Read(head, std::min<std::uint64_t>(file.Size(), sizeof head), got, e)) {
-    return FileError(name, "cannot read the patch", e);
+  if (auto opened = file.Open(name); !opened) {
+    return FileError(name, "cannot open the patch", opened.error());
   }
+  std::uint8_t head[4096];
+  const auto head_read = file.Read(head, std::min<std::uint64_t>(file.Size(), sizeof head));
+  if (!head_read) return FileError(name, "cannot read the patch", head_read.error());
+  std::size_t got = *head_read;
   const std::optional<Format> format = DetectFormat(Bytes(head, got));
   if (!format) {
     // The IPS parser's error for it says what the file is instead.
@@ -347,9 +351,9 @@ Step ReadPatch(Job& job) {
       buffer = std::move(larger);
     }
     const std::size_t want = buffer.size() - have;
-    if (!file.Read(buffer.data() + have, want, got, e)) {
-      return FileError(name, "cannot read the patch", e);
-    }
+    const auto read = file.Read(buffer.data() + have, want);
+    if (!read) return FileError(name, "cannot read the patch", read.error());
+    got = *read;
     have += got;
     if (got < want) break;
   }
@@ -389,21 +393,23 @@ Step ReadPatch(Job& job) {
 // replaced it while this one waited, the name leads elsewhere, and the lock is taken again
 // there.
 Step LockRom(Job& job) {
-  fs::Error e;
   const bool replaces_rom = !job.o.check && !job.o.output;
   for (;;) {
     fs::FileId locked;
-    bool timed_out = false;
-    if (replaces_rom && !job.lock.Acquire(job.rom_path, kLockWaitMs, locked, timed_out, e)) {
-      if (timed_out) {
+    if (replaces_rom) {
+      const auto acquired = job.lock.Acquire(job.rom_path, kLockWaitMs);
+      if (!acquired && acquired.error().code == fs::ErrorCode::kTimedOut) {
         Err(Shown(job.o.rom) +
             ": another Ips run has been patching this ROM for 30 seconds; try again when it "
             "has finished");
         return Fail(kExitFileError);
       }
-      return FileError(job.o.rom, "cannot open the ROM", e);
+      if (!acquired) return FileError(job.o.rom, "cannot open the ROM", acquired.error());
+      locked = *acquired;
     }
-    if (!job.rom.Open(job.rom_path, e)) return FileError(job.o.rom, "cannot open the ROM", e);
+    if (auto opened = job.rom.Open(job.rom_path); !opened) {
+      return FileError(job.o.rom, "cannot open the ROM", opened.error());
+    }
     if (!replaces_rom || job.rom.Id() == locked) return {};
     job.rom.Close();
     job.lock.Release();
@@ -413,13 +419,11 @@ Step LockRom(Job& job) {
 // Reads n bytes of the ROM at its current position into dst, and carries its CRC32 on over
 // them: chunk by chunk, while each is still in the processor's cache.
 Step ReadRom(Job& job, std::uint8_t* dst, std::uint64_t n, std::uint32_t& crc) {
-  fs::Error e;
   for (std::uint64_t done = 0; done < n;) {
     const std::size_t want = std::min<std::uint64_t>(kBufferSize, n - done);
-    std::size_t got = 0;
-    if (!job.rom.Read(dst + done, want, got, e)) {
-      return FileError(job.o.rom, "cannot read the ROM", e);
-    }
+    const auto read = job.rom.Read(dst + done, want);
+    if (!read) return FileError(job.o.rom, "cannot read the ROM", read.error());
+    const std::size_t got = *read;
     if (got != want) {
       Err(Shown(job.o.rom) + ": the ROM became shorter while it was read; nothing was written");
       return Fail(kExitFileError);
@@ -633,7 +637,6 @@ Step ApplyDelta(Job& job) {
 // output size, save where a stretch records wrote past the ROM's end lies. Written to `out`
 // when there is one; for IPS its CRC32 is taken on the way.
 Step Emit(Job& job, fs::OutputFile* out) {
-  fs::Error e;
   const char* doing = "cannot write the patched file";
   const bool is_ips = job.format == Format::kIps || job.format == Format::kIps32;
   std::uint32_t crc = 0;
@@ -641,7 +644,10 @@ Step Emit(Job& job, fs::OutputFile* out) {
     for (std::uint64_t pos = 0; pos < n;) {
       const std::size_t part = std::min<std::uint64_t>(kBufferSize, n - pos);
       if (is_ips) crc = Crc32(crc, Bytes(data + pos, part));
-      if (out && !out->Write(data + pos, part, e)) return FileError(job.shown, doing, e);
+      if (out) {
+        if (auto s = out->Write(data + pos, part); !s)
+          return FileError(job.shown, doing, s.error());
+      }
       pos += part;
     }
     return {};
@@ -652,7 +658,9 @@ Step Emit(Job& job, fs::OutputFile* out) {
     static const std::vector<std::uint8_t> kZeros(kBufferSize, 0);
     for (; out && n > 0;) {
       const std::size_t part = std::min<std::uint64_t>(n, kZeros.size());
-      if (!out->Write(kZeros.data(), part, e)) return FileError(job.shown, doing, e);
+      if (auto s = out->Write(kZeros.data(), part); !s) {
+        return FileError(job.shown, doing, s.error());
+      }
       n -= part;
     }
     return {};
@@ -663,8 +671,10 @@ Step Emit(Job& job, fs::OutputFile* out) {
   std::uint64_t pos = in_buffer;
   if (job.tail_size > 0) {
     crc = Crc32Combine(crc, job.tail_crc, job.tail_size);
-    if (out && !out->CopyFrom(job.rom, job.out.size(), job.tail_size, e)) {
-      return FileError(job.shown, doing, e);
+    if (out) {
+      if (auto s = out->CopyFrom(job.rom, job.out.size(), job.tail_size); !s) {
+        return FileError(job.shown, doing, s.error());
+      }
     }
     pos += job.tail_size;
   }
@@ -684,14 +694,14 @@ Step Emit(Job& job, fs::OutputFile* out) {
 bool SameAsRom(const Job& job) {
   if (job.out_size != job.rom_size || job.crc_after != job.crc_before) return false;
   fs::InputFile rom;
-  fs::Error e;
-  if (!rom.Open(job.rom_path, e) || rom.Id() != job.rom.Id()) return false;
+  if (!rom.Open(job.rom_path) || rom.Id() != job.rom.Id()) return false;
   std::vector<std::uint8_t> chunk(kBufferSize);
   const std::uint64_t n = std::min<std::uint64_t>(job.out.size(), job.out_size);
   for (std::uint64_t pos = 0; pos < n;) {
-    std::size_t got = 0;
     const std::size_t want = std::min<std::uint64_t>(chunk.size(), n - pos);
-    if (!rom.Read(chunk.data(), want, got, e) || got != want) return false;
+    const auto read = rom.Read(chunk.data(), want);
+    if (!read || *read != want) return false;
+    const std::size_t got = *read;
     if (std::memcmp(chunk.data(), job.out.data() + pos, got) != 0) return false;
     pos += got;
   }
@@ -760,18 +770,16 @@ std::string Details(const Job& job) {
 Step PlanBackup(const Job& job) {
   if (job.o.output || !job.o.backup) return {};
   const std::string bak = job.rom_path + ".bak";
-  fs::FileKind kind = fs::FileKind::kNone;
-  fs::Error e;
-  if (!fs::Inspect(bak, kind, e)) return FileError(bak, "cannot look for the backup", e);
+  const auto kind = fs::Inspect(bak);
+  if (!kind) return FileError(bak, "cannot look for the backup", kind.error());
   const char* what = nullptr;
-  switch (kind) {
+  switch (*kind) {
     case fs::FileKind::kNone:
       return {};
     case fs::FileKind::kRegular: {
-      bool exists = false;
-      fs::FileId id;
-      if (!fs::Lookup(bak, exists, id, e)) return FileError(bak, "cannot look for the backup", e);
-      if (!exists || id != job.rom.Id()) return {};
+      const auto id = fs::Lookup(bak);
+      if (!id) return FileError(bak, "cannot look for the backup", id.error());
+      if (!*id || **id != job.rom.Id()) return {};
       what = "is the ROM itself under another name (a link to it), not a copy of it";
       break;
     }
@@ -792,12 +800,11 @@ Step PlanBackup(const Job& job) {
 
 // Step 7: the result, written to a new file beside where it goes.
 Step WriteResult(Job& job, fs::OutputFile& out) {
-  fs::Error e;
-  if (!out.Create(job.target, job.rom_path, e)) {
+  if (auto created = out.Create(job.target, job.rom_path); !created) {
     return FileError(
         job.shown,
         job.o.output ? "cannot create the output file" : "cannot create the patched file beside it",
-        e);
+        created.error());
   }
   return Emit(job, &out);
 }
@@ -808,13 +815,13 @@ Step BackUp(Job& job) {
   const std::string bak = job.rom_path + ".bak";
   const std::string bak_shown =
       Shown((job.rom_path == job.o.rom ? job.o.rom : job.rom_path) + ".bak");
-  fs::BackupResult result;
-  fs::Error e;
-  if (!fs::Backup(job.rom_path, bak, result, e)) {
-    Err(bak_shown + ": cannot keep the original ROM here; nothing was written: " + e.text);
+  const auto result = fs::Backup(job.rom_path, bak);
+  if (!result) {
+    Err(bak_shown +
+        ": cannot keep the original ROM here; nothing was written: " + result.error().text);
     return Fail(kExitFileError);
   }
-  job.backup_made = result == fs::BackupResult::kCreated;
+  job.backup_made = *result == fs::BackupResult::kCreated;
   job.backup_note = job.backup_made ? "; original kept as " + bak_shown
                                     : "; earlier backup " + bak_shown + " kept";
   return {};
@@ -825,19 +832,21 @@ Step Commit(Job& job, fs::OutputFile& out) {
   // Windows cannot rename over a file that is open, even for reading; the lock is separate
   // and stays held.
   job.rom.Close();
-  fs::Error e;
-  if (out.Commit(e)) return {};
+  const auto committed = out.Commit();
+  if (committed) return {};
   // The backup this run made would stay another name of the ROM's file (a hard link): a tool
   // that then writes into the ROM would change the "original" too, and the next run would
   // take it for an earlier backup. A failed run takes it back.
-  fs::Error undo;
-  if (job.backup_made && !fs::RemoveFile(job.rom_path + ".bak", undo)) {
-    Err(Shown(job.rom_path + ".bak") + ": cannot remove the backup this run made: " + undo.text);
+  if (job.backup_made) {
+    if (auto undo = fs::RemoveFile(job.rom_path + ".bak"); !undo) {
+      Err(Shown(job.rom_path + ".bak") +
+          ": cannot remove the backup this run made: " + undo.error().text);
+    }
   }
   return FileError(job.shown,
                    job.o.output ? "cannot put the output file in place; nothing was written"
                                 : "cannot put the patched file in place; the ROM is as it was",
-                   e);
+                   committed.error());
 }
 
 // The run, step by step: resolve the paths, read and check the patch, lock the ROM, read and
@@ -878,37 +887,37 @@ int PatchRom(Job& job) {
                  : rom + ": already patched: it is what " + patch + " makes (";
     if (!o.output || o.check) {
       Warn(what + SizeAndCrc(job.target_size, job.target_crc) + "); nothing written");
-      fs::WriteStdout("Ips: " + rom +
-                      (o.revert ? " is already the original of " : " is already patched with ") +
-                      patch + "; nothing written");
+      host::WriteStdout("Ips: " + rom +
+                        (o.revert ? " is already the original of " : " is already patched with ") +
+                        patch + "; nothing written");
       return kExitPatched;
     }
     Warn(what + SizeAndCrc(job.target_size, job.target_crc) + "); copied to " + Shown(*o.output) +
          " as it is");
     if (auto s = Commit(job, out); !s) return s.error();
-    fs::WriteStdout("Ips: " + rom +
-                    (o.revert ? " is already the original of " : " is already patched with ") +
-                    patch + "; copied to " + Shown(*o.output) + " as it is");
+    host::WriteStdout("Ips: " + rom +
+                      (o.revert ? " is already the original of " : " is already patched with ") +
+                      patch + "; copied to " + Shown(*o.output) + " as it is");
     return kExitPatched;
   }
   if (o.check) {
     if (!job.changed) Warn(patch + ": the patch would change nothing in " + rom);
-    fs::WriteStdout("Ips: checked " + patch + " against " + rom + ": " + Summary(job) +
-                    " would apply, " + Details(job) + "; nothing written");
+    host::WriteStdout("Ips: checked " + patch + " against " + rom + ": " + Summary(job) +
+                      " would apply, " + Details(job) + "; nothing written");
     return kExitPatched;
   }
   if (!job.changed && !o.output) {
     // A result written before the bytes showed it to be the ROM is removed with `out`.
     Warn(patch + ": the patch changes nothing in " + rom + "; left as it was");
-    fs::WriteStdout("Ips: " + rom + " unchanged: " + Summary(job) + " applied, " + Details(job));
+    host::WriteStdout("Ips: " + rom + " unchanged: " + Summary(job) + " applied, " + Details(job));
     return kExitPatched;
   }
 
   if (auto s = BackUp(job); !s) return s.error();
   if (auto s = Commit(job, out); !s) return s.error();
   if (!job.changed) Warn(patch + ": the patch changes nothing in " + rom);
-  fs::WriteStdout("Ips: patched " + Shown(job.shown) + ": " + Summary(job) + " applied, " +
-                  Details(job) + job.backup_note);
+  host::WriteStdout("Ips: patched " + Shown(job.shown) + ": " + Summary(job) + " applied, " +
+                    Details(job) + job.backup_note);
   return kExitPatched;
 }
 
@@ -920,7 +929,7 @@ int Run(const std::vector<std::string>& args, const Setting& setting) {
   if (!options) return options.error();
   job.o = std::move(*options);
   if (setting.dropped && args.size() == 2) OrderDroppedFiles(job.o);
-  job.memory_budget = setting.memory_budget != 0 ? setting.memory_budget : fs::MemoryAvailable();
+  job.memory_budget = setting.memory_budget != 0 ? setting.memory_budget : host::MemoryAvailable();
   // A system that does not tell leaves the allocation itself to fail.
   if (job.memory_budget == 0) job.memory_budget = ~std::uint64_t{0};
   try {
