@@ -645,8 +645,9 @@ Step Emit(Job& job, fs::OutputFile* out) {
       const std::size_t part = std::min<std::uint64_t>(kBufferSize, n - pos);
       if (is_ips) crc = Crc32(crc, Bytes(data + pos, part));
       if (out) {
-        if (auto s = out->Write(data + pos, part); !s)
+        if (auto s = out->Write(data + pos, part); !s) {
           return FileError(job.shown, doing, s.error());
+        }
       }
       pos += part;
     }
