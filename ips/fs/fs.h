@@ -4,9 +4,9 @@
 // stand. Two implementations of the same names: fs_posix.cpp and fs_win32.cpp; CMake picks one.
 // Every step that can fail returns its value or an Error.
 //
-// This library knows nothing of the process's set-up (ips/host), nor that of it: a signal
-// handler that must remove the temporary files is handed RemoveTemporaryFiles by the
-// program's entry.
+// fs and ips/host (process set-up, console) include nothing of each other: the signal
+// handlers host installs remove fs's temporary files through RemoveTemporaryFiles, which the
+// program's entry hands to host::InitProcess.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -4,9 +4,9 @@
 // standard output and error, progress, large buffers and how much memory there is. The same
 // header for every system, one source a platform: host_posix.cpp and host_win32.cpp.
 //
-// This library knows nothing of the file system (ips/fs), nor does that know of this one: the
-// temporary files a signal must remove are fs's, and the program's entry hands InitProcess
-// the function that removes them.
+// host and ips/fs (the file system) include nothing of each other: the temporary files a
+// signal must remove are fs's, and the program's entry hands InitProcess the function that
+// removes them (fs::RemoveTemporaryFiles).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
