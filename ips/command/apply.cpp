@@ -21,6 +21,7 @@
 #include "ips/format/patch.h"
 #include "ips/format/registry.h"
 #include "ips/fs/fs.h"
+#include "ips/host/host.h"
 
 namespace patcher {
 namespace {
@@ -50,18 +51,19 @@ struct OpenRom {
 // be the same.
 Result<Paths, ExitStatus> ResolvePaths(const ApplyOptions& o) {
   Paths paths;
-  fs::Error e;
-  if (!fs::ResolveLink(o.rom, paths.rom, e)) return FileError(o.rom, "cannot open the ROM", e);
-  bool exists = false;
-  fs::FileId rom_id, patch_id;
-  if (!fs::Lookup(paths.rom, exists, rom_id, e) || !exists) {
-    return FileError(o.rom, "cannot open the ROM", e);
+  const auto rom_path = fs::ResolveLink(o.rom);
+  if (!rom_path) return FileError(o.rom, "cannot open the ROM", rom_path.error());
+  paths.rom = *rom_path;
+  const auto rom_found = fs::Lookup(paths.rom);
+  if (!rom_found) return FileError(o.rom, "cannot open the ROM", rom_found.error());
+  if (!*rom_found) {
+    return FileError(o.rom, "cannot open the ROM", {fs::ErrorCode::kNotFound, "no such file"});
   }
-  bool patch_exists = false;
-  if (!fs::Lookup(o.patch, patch_exists, patch_id, e)) {
-    return FileError(o.patch, "cannot open the patch", e);
-  }
-  if (patch_exists && patch_id == rom_id) {
+  const fs::FileId rom_id = **rom_found;
+  const auto patch_found = fs::Lookup(o.patch);
+  if (!patch_found) return FileError(o.patch, "cannot open the patch", patch_found.error());
+  const std::optional<fs::FileId> patch_id = *patch_found;
+  if (patch_id == rom_id) {
     Err(Shown(o.rom) + ": the ROM and the patch are the same file");
     return Fail(kExitUsage);
   }
@@ -70,24 +72,28 @@ Result<Paths, ExitStatus> ResolvePaths(const ApplyOptions& o) {
   if (!o.output) return paths;
   // A symbolic link named by -o is written through, to the file it leads to; one that leads
   // nowhere is refused rather than replaced or followed to create a file somewhere else.
-  fs::FileKind kind = fs::FileKind::kNone;
-  if (!fs::Inspect(*o.output, kind, e)) return FileError(*o.output, "cannot write", e);
-  if (kind == fs::FileKind::kBrokenLink) {
+  const auto kind = fs::Inspect(*o.output);
+  if (!kind) return FileError(*o.output, "cannot write", kind.error());
+  if (*kind == fs::FileKind::kBrokenLink) {
     Err(Shown(*o.output) + ": is a symbolic link that leads nowhere; remove it or name another " +
         "file with -o; nothing was written");
     return Fail(kExitFileError);
   }
-  if (!fs::ResolveLink(*o.output, paths.target, e)) {
-    if (e.code != fs::ErrorCode::kNotFound) return FileError(*o.output, "cannot write", e);
+  if (const auto target = fs::ResolveLink(*o.output); target) {
+    paths.target = *target;
+  } else if (target.error().code != fs::ErrorCode::kNotFound) {
+    return FileError(*o.output, "cannot write", target.error());
+  } else {
     paths.target = *o.output;
   }
-  fs::FileId id;
-  if (!fs::Lookup(paths.target, exists, id, e)) return FileError(*o.output, "cannot write", e);
-  if (exists && id == rom_id) {
+  const auto found = fs::Lookup(paths.target);
+  if (!found) return FileError(*o.output, "cannot write", found.error());
+  const std::optional<fs::FileId> id = *found;
+  if (id == rom_id) {
     Err(Shown(*o.output) + ": -o names the ROM itself; leave out -o to patch the ROM in place");
     return Fail(kExitUsage);
   }
-  if (exists && patch_exists && id == patch_id) {
+  if (id && id == patch_id) {
     Err(Shown(*o.output) + ": -o names the patch file itself");
     return Fail(kExitUsage);
   }
@@ -103,22 +109,20 @@ Failure<ExitStatus> InvalidPatch(const ApplyOptions& o, const FormatError& error
 // likely given the two files the wrong way round.
 bool LooksLikeAPatch(const std::string& path) {
   fs::InputFile file;
-  fs::Error e;
   std::uint8_t head[kFormatHeaderSize];
-  std::size_t got = 0;
-  return file.Open(path, e) && file.Read(head, sizeof head, got, e) &&
-         DetectFormat(Bytes(head, got)).has_value();
+  if (!file.Open(path)) return false;
+  const auto got = file.Read(head, sizeof head);
+  return got && DetectFormat(Bytes(head, *got)).has_value();
 }
 
 // Whether the file is a whole, valid patch of a format Ips reads, parsed to its end (its own
 // checksums included); a file that only starts like one is not.
 bool IsValidPatch(const std::string& path) {
   fs::InputFile file;
-  fs::Error e;
-  if (!file.Open(path, e) || file.Size() > kMaxPatchSize) return false;
+  if (!file.Open(path) || file.Size() > kMaxPatchSize) return false;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.Size()));
-  std::size_t got = 0;
-  if (!file.Read(bytes.data(), bytes.size(), got, e) || got != bytes.size()) return false;
+  const auto got = file.Read(bytes.data(), bytes.size());
+  if (!got || *got != bytes.size()) return false;
   return patcher::IsValidPatch(bytes);
 }
 
@@ -127,8 +131,8 @@ bool IsValidPatch(const std::string& path) {
 void OrderDroppedFiles(ApplyOptions& o) {
   if (IsValidPatch(o.patch) || !IsValidPatch(o.rom)) return;
   std::swap(o.rom, o.patch);
-  fs::WriteStdout("Ips: " + Shown(o.patch) + " is the patch and " + Shown(o.rom) +
-                  " the ROM (dropped files come in any order)");
+  host::WriteStdout("Ips: " + Shown(o.patch) + " is the patch and " + Shown(o.rom) +
+                    " the ROM (dropped files come in any order)");
 }
 
 // Reads the whole patch file into a buffer with room for the read that finds its end: not
@@ -138,7 +142,6 @@ Result<Buffer, ExitStatus> ReadRest(const std::string& name, fs::InputFile& file
   Buffer buffer(static_cast<std::size_t>(file.Size()) + 4096);
   std::copy_n(head.data(), head.size(), buffer.data());
   have = head.size();
-  fs::Error e;
   for (;;) {
     if (have == buffer.size()) {
       if (have >= kMaxPatchSize + 4096) {
@@ -150,12 +153,10 @@ Result<Buffer, ExitStatus> ReadRest(const std::string& name, fs::InputFile& file
       buffer = std::move(larger);
     }
     const std::size_t want = buffer.size() - have;
-    std::size_t got = 0;
-    if (!file.Read(buffer.data() + have, want, got, e)) {
-      return FileError(name, "cannot read the patch", e);
-    }
-    have += got;
-    if (got < want) return buffer;
+    const auto got = file.Read(buffer.data() + have, want);
+    if (!got) return FileError(name, "cannot read the patch", got.error());
+    have += *got;
+    if (*got < want) return buffer;
   }
 }
 
@@ -164,14 +165,14 @@ Result<Buffer, ExitStatus> ReadRest(const std::string& name, fs::InputFile& file
 // refused at once.
 Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   const std::string& name = o.patch;
-  fs::Error e;
   fs::InputFile file;
-  if (!file.Open(name, e)) return FileError(name, "cannot open the patch", e);
-  std::uint8_t head[4096];
-  std::size_t got = 0;
-  if (!file.Read(head, std::min<std::uint64_t>(file.Size(), sizeof head), got, e)) {
-    return FileError(name, "cannot read the patch", e);
+  if (auto opened = file.Open(name); !opened) {
+    return FileError(name, "cannot open the patch", opened.error());
   }
+  std::uint8_t head[4096];
+  const auto head_read = file.Read(head, std::min<std::uint64_t>(file.Size(), sizeof head));
+  if (!head_read) return FileError(name, "cannot read the patch", head_read.error());
+  const std::size_t got = *head_read;
   const std::optional<Format> format = DetectFormat(Bytes(head, got));
   if (!format) {
     // The IPS parser's error for it says what the file is instead.
@@ -226,21 +227,23 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
 // ROM's name leads to; when another run replaced it while this one waited, the name leads
 // elsewhere, and the lock is taken again there.
 Step LockRom(const ApplyOptions& o, const Paths& paths, OpenRom& rom) {
-  fs::Error e;
   const bool replaces_rom = !o.check && !o.output;
   for (;;) {
     fs::FileId locked;
-    bool timed_out = false;
-    if (replaces_rom && !rom.lock.Acquire(paths.rom, kLockWaitMs, locked, timed_out, e)) {
-      if (timed_out) {
+    if (replaces_rom) {
+      const auto acquired = rom.lock.Acquire(paths.rom, kLockWaitMs);
+      if (!acquired && acquired.error().code == fs::ErrorCode::kTimedOut) {
         Err(Shown(o.rom) +
             ": another Ips run has been patching this ROM for 30 seconds; try again when it "
             "has finished");
         return Fail(kExitFileError);
       }
-      return FileError(o.rom, "cannot open the ROM", e);
+      if (!acquired) return FileError(o.rom, "cannot open the ROM", acquired.error());
+      locked = *acquired;
     }
-    if (!rom.file.Open(paths.rom, e)) return FileError(o.rom, "cannot open the ROM", e);
+    if (auto opened = rom.file.Open(paths.rom); !opened) {
+      return FileError(o.rom, "cannot open the ROM", opened.error());
+    }
     if (!replaces_rom || rom.file.Id() == locked) return {};
     rom.file.Close();
     rom.lock.Release();
@@ -252,18 +255,16 @@ Step LockRom(const ApplyOptions& o, const Paths& paths, OpenRom& rom) {
 // so the run stops before it writes anything.
 Step PlanBackup(const Paths& paths, const fs::InputFile& rom) {
   const std::string bak = paths.rom + ".bak";
-  fs::FileKind kind = fs::FileKind::kNone;
-  fs::Error e;
-  if (!fs::Inspect(bak, kind, e)) return FileError(bak, "cannot look for the backup", e);
+  const auto kind = fs::Inspect(bak);
+  if (!kind) return FileError(bak, "cannot look for the backup", kind.error());
   const char* what = nullptr;
-  switch (kind) {
+  switch (*kind) {
     case fs::FileKind::kNone:
       return {};
     case fs::FileKind::kRegular: {
-      bool exists = false;
-      fs::FileId id;
-      if (!fs::Lookup(bak, exists, id, e)) return FileError(bak, "cannot look for the backup", e);
-      if (!exists || id != rom.Id()) return {};
+      const auto id = fs::Lookup(bak);
+      if (!id) return FileError(bak, "cannot look for the backup", id.error());
+      if (*id != rom.Id()) return {};
       what = "is the ROM itself under another name (a link to it), not a copy of it";
       break;
     }
@@ -286,11 +287,11 @@ Step PlanBackup(const Paths& paths, const fs::InputFile& rom) {
 // known before is taken on the way.
 Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
                  const fs::InputFile& rom, fs::OutputFile& out, std::uint32_t& crc_after) {
-  fs::Error e;
-  if (!out.Create(paths.target, paths.rom, e)) {
+  if (auto created = out.Create(paths.target, paths.rom); !created) {
     return FileError(
         paths.shown,
-        o.output ? "cannot create the output file" : "cannot create the patched file beside it", e);
+        o.output ? "cannot create the output file" : "cannot create the patched file beside it",
+        created.error());
   }
   Sink sink(&out, paths.shown, !built.found.crc_after);
   if (auto s = built.result.WriteTo(sink, rom); !s) return s;
@@ -317,16 +318,15 @@ bool SameAsRom(const Built& built, std::uint32_t crc_after, const Paths& paths,
   if (found.crc_after) return false;
   if (result.size != found.rom_size || crc_after != found.crc_before) return false;
   fs::InputFile rom;
-  fs::Error e;
-  if (!rom.Open(paths.rom, e) || rom.Id() != opened.Id()) return false;
+  if (!rom.Open(paths.rom) || rom.Id() != opened.Id()) return false;
   std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
   const std::uint64_t n = std::min<std::uint64_t>(result.head.size(), result.size);
   for (std::uint64_t pos = 0; pos < n;) {
-    std::size_t got = 0;
     const std::size_t want = std::min<std::uint64_t>(chunk.size(), n - pos);
-    if (!rom.Read(chunk.data(), want, got, e) || got != want) return false;
-    if (std::memcmp(chunk.data(), result.head.data() + pos, got) != 0) return false;
-    pos += got;
+    const auto got = rom.Read(chunk.data(), want);
+    if (!got || *got != want) return false;
+    if (std::memcmp(chunk.data(), result.head.data() + pos, want) != 0) return false;
+    pos += want;
   }
   return true;
 }
@@ -336,13 +336,13 @@ bool SameAsRom(const Built& built, std::uint32_t crc_after, const Paths& paths,
 Result<bool, ExitStatus> BackUp(const ApplyOptions& o, const Paths& paths, std::string& note) {
   const std::string bak = paths.rom + ".bak";
   const std::string bak_shown = Shown((paths.rom == o.rom ? o.rom : paths.rom) + ".bak");
-  fs::BackupResult result;
-  fs::Error e;
-  if (!fs::Backup(paths.rom, bak, result, e)) {
-    Err(bak_shown + ": cannot keep the original ROM here; nothing was written: " + e.text);
+  const auto result = fs::Backup(paths.rom, bak);
+  if (!result) {
+    Err(bak_shown +
+        ": cannot keep the original ROM here; nothing was written: " + result.error().text);
     return Fail(kExitFileError);
   }
-  const bool made = result == fs::BackupResult::kCreated;
+  const bool made = *result == fs::BackupResult::kCreated;
   note = made ? "; original kept as " + bak_shown : "; earlier backup " + bak_shown + " kept";
   return made;
 }
@@ -353,19 +353,21 @@ Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputF
   // Windows cannot rename over a file that is open, even for reading; the lock is separate
   // and stays held.
   rom.file.Close();
-  fs::Error e;
-  if (out.Commit(e)) return {};
+  const auto committed = out.Commit();
+  if (committed) return {};
   // The backup this run made would stay another name of the ROM's file (a hard link): a tool
   // that then writes into the ROM would change the "original" too, and the next run would
   // take it for an earlier backup. A failed run takes it back.
-  fs::Error undo;
-  if (backup_made && !fs::RemoveFile(paths.rom + ".bak", undo)) {
-    Err(Shown(paths.rom + ".bak") + ": cannot remove the backup this run made: " + undo.text);
+  if (backup_made) {
+    if (auto undo = fs::RemoveFile(paths.rom + ".bak"); !undo) {
+      Err(Shown(paths.rom + ".bak") +
+          ": cannot remove the backup this run made: " + undo.error().text);
+    }
   }
   return FileError(paths.shown,
                    o.output ? "cannot put the output file in place; nothing was written"
                             : "cannot put the patched file in place; the ROM is as it was",
-                   e);
+                   committed.error());
 }
 
 // The end of the success line: sizes, CRC32s and what is worth knowing about the ROM.
@@ -425,13 +427,13 @@ int AlreadyPatched(const ApplyOptions& o, const Paths& paths, const Findings& fo
       (o.revert ? " is already the original of " : " is already patched with ") + patch_name;
   if (!o.output || o.check) {
     Warn(what + "nothing written");
-    fs::WriteStdout(line + "; nothing written");
+    host::WriteStdout(line + "; nothing written");
     return kExitPatched;
   }
   const std::string copied = "copied to " + Shown(*o.output) + " as it is";
   Warn(what + copied);
   if (auto s = Commit(o, paths, rom, out, false); !s) return s.error();
-  fs::WriteStdout(line + "; " + copied);
+  host::WriteStdout(line + "; " + copied);
   return kExitPatched;
 }
 
@@ -444,14 +446,14 @@ int Finish(const ApplyOptions& o, const Paths& paths, const Built& built,
   const std::string details = Details(built, delivered.crc_after);
   if (o.check) {
     if (!delivered.changed) Warn(patch_name + ": the patch would change nothing in " + rom_name);
-    fs::WriteStdout("Ips: checked " + patch_name + " against " + rom_name + ": " + summary +
-                    " would apply, " + details + "; nothing written");
+    host::WriteStdout("Ips: checked " + patch_name + " against " + rom_name + ": " + summary +
+                      " would apply, " + details + "; nothing written");
     return kExitPatched;
   }
   if (!delivered.changed && !o.output) {
     // A result written before the bytes showed it to be the ROM is removed with `out`.
     Warn(patch_name + ": the patch changes nothing in " + rom_name + "; left as it was");
-    fs::WriteStdout("Ips: " + rom_name + " unchanged: " + summary + " applied, " + details);
+    host::WriteStdout("Ips: " + rom_name + " unchanged: " + summary + " applied, " + details);
     return kExitPatched;
   }
   std::string backup_note;
@@ -463,8 +465,8 @@ int Finish(const ApplyOptions& o, const Paths& paths, const Built& built,
   }
   if (auto s = Commit(o, paths, rom, out, backup_made); !s) return s.error();
   if (!delivered.changed) Warn(patch_name + ": the patch changes nothing in " + rom_name);
-  fs::WriteStdout("Ips: patched " + Shown(paths.shown) + ": " + summary + " applied, " + details +
-                  backup_note);
+  host::WriteStdout("Ips: patched " + Shown(paths.shown) + ": " + summary + " applied, " + details +
+                    backup_note);
   return kExitPatched;
 }
 
@@ -494,7 +496,8 @@ int Run(const std::vector<std::string>& args, const Setting& setting) {
   if (!options) return options.error();
   ApplyOptions& o = *options;
   if (setting.dropped && args.size() == 2) OrderDroppedFiles(o);
-  std::uint64_t budget = setting.memory_budget != 0 ? setting.memory_budget : fs::MemoryAvailable();
+  std::uint64_t budget =
+      setting.memory_budget != 0 ? setting.memory_budget : host::MemoryAvailable();
   // A system that does not tell leaves the allocation itself to fail.
   if (budget == 0) budget = ~std::uint64_t{0};
   try {

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "ips/fs/fs.h"
+#include "ips/host/host.h"
 
 namespace patcher {
 
@@ -17,7 +17,7 @@ class Buffer {
   Buffer() = default;
   explicit Buffer(std::size_t n) : size_(n) {
     if (n == 0) return;
-    data_ = n >= kLarge ? static_cast<std::uint8_t*>(fs::AllocateLarge(n)) : new std::uint8_t[n];
+    data_ = n >= kLarge ? static_cast<std::uint8_t*>(host::AllocateLarge(n)) : new std::uint8_t[n];
     if (data_ == nullptr) throw std::bad_alloc();
   }
   ~Buffer() { Free(); }
@@ -41,7 +41,7 @@ class Buffer {
 
   void Free() {
     if (size_ >= kLarge) {
-      fs::FreeLarge(data_, size_);
+      host::FreeLarge(data_, size_);
     } else {
       delete[] data_;
     }

@@ -44,11 +44,11 @@ Failure<ExitStatus> InvalidPatch(const ApplyOptions& o, const FormatError& error
 // them: chunk by chunk, while each is still in the processor's cache.
 Step ReadRom(const ApplyOptions& o, fs::InputFile& rom, std::uint8_t* dst, std::uint64_t n,
              std::uint32_t& crc) {
-  fs::Error e;
   for (std::uint64_t done = 0; done < n;) {
     const std::size_t want = std::min<std::uint64_t>(kChunk, n - done);
-    std::size_t got = 0;
-    if (!rom.Read(dst + done, want, got, e)) return FileError(o.rom, "cannot read the ROM", e);
+    const auto read = rom.Read(dst + done, want);
+    if (!read) return FileError(o.rom, "cannot read the ROM", read.error());
+    const std::size_t got = *read;
     if (got != want) {
       Err(Shown(o.rom) + ": the ROM became shorter while it was read; nothing was written");
       return Fail(kExitFileError);

@@ -13,6 +13,7 @@
 #include "ips/command/report.h"
 #include "ips/format/crc32.h"
 #include "ips/fs/fs.h"
+#include "ips/host/host.h"
 #include "ips/make/bps.h"
 #include "ips/make/ips.h"
 
@@ -51,7 +52,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     }
     if (a.size() < 2 || a[0] != '-') break;
     if (a == "--help" || a == "-h") {
-      fs::WriteStdout(kCreateHelp);
+      host::WriteStdout(kCreateHelp);
       return Fail(kExitPatched);
     }
     if (a == "--ips" || a == "--bps") {
@@ -97,16 +98,17 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
-// The whole file, read as it is now (also when it grew since its size was taken).
-bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& data, fs::FileId& id,
-               fs::Error& e) {
+// The whole file, read as it is now (also when it grew since its size was taken), into
+// `data`; the file's identity.
+Result<fs::FileId, fs::Error> ReadWhole(const std::string& path, std::vector<std::uint8_t>& data) {
   fs::InputFile in;
-  if (!in.Open(path, e)) return false;
-  id = in.Id();
+  if (auto opened = in.Open(path); !opened) return opened.failure();
   data.resize(static_cast<std::size_t>(in.Size()));
   std::size_t have = 0, got = 0;
   do {
-    if (!in.Read(data.data() + have, data.size() - have, got, e)) return false;
+    const auto read = in.Read(data.data() + have, data.size() - have);
+    if (!read) return read.failure();
+    got = *read;
     have += got;
   } while (got != 0 && have < data.size());
   data.resize(have);
@@ -114,10 +116,12 @@ bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& data, fs::Fil
   // costs no second buffer.
   std::vector<std::uint8_t> more(std::size_t{1} << 16);
   do {
-    if (!in.Read(more.data(), more.size(), got, e)) return false;
+    const auto read = in.Read(more.data(), more.size());
+    if (!read) return read.failure();
+    got = *read;
     data.insert(data.end(), more.begin(), more.begin() + static_cast<std::ptrdiff_t>(got));
   } while (got != 0);
-  return true;
+  return in.Id();
 }
 
 // Shows how far the work is once it has taken more than a second; clears the line at the end.
@@ -126,12 +130,12 @@ class ProgressLine {
   explicit ProgressLine(std::string what)
       : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
   ~ProgressLine() {
-    if (shown_) fs::ShowProgress("");
+    if (shown_) host::ShowProgress("");
   }
   void operator()(double done) {
     if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
     shown_ = true;
-    fs::ShowProgress("Ips: " + what_ + ": " + std::to_string(static_cast<int>(done * 100)) + "%");
+    host::ShowProgress("Ips: " + what_ + ": " + std::to_string(static_cast<int>(done * 100)) + "%");
   }
 
  private:
@@ -141,31 +145,33 @@ class ProgressLine {
 };
 
 Step Create(const Options& o) {
-  fs::Error e;
   std::vector<std::uint8_t> original, modified, metadata;
-  fs::FileId original_id, modified_id, metadata_id;
-  if (!ReadWhole(o.original, original, original_id, e)) {
-    return FileError(o.original, "cannot read the original", e);
+  const auto original_id = ReadWhole(o.original, original);
+  if (!original_id) return FileError(o.original, "cannot read the original", original_id.error());
+  const auto modified_id = ReadWhole(o.modified, modified);
+  if (!modified_id) {
+    return FileError(o.modified, "cannot read the modified file", modified_id.error());
   }
-  if (!ReadWhole(o.modified, modified, modified_id, e)) {
-    return FileError(o.modified, "cannot read the modified file", e);
-  }
-  if (o.metadata && !ReadWhole(*o.metadata, metadata, metadata_id, e)) {
-    return FileError(*o.metadata, "cannot read the metadata", e);
+  fs::FileId metadata_id;
+  if (o.metadata) {
+    const auto id = ReadWhole(*o.metadata, metadata);
+    if (!id) return FileError(*o.metadata, "cannot read the metadata", id.error());
+    metadata_id = *id;
   }
 
   // PATCH must not replace a file it is made from (under any name or link), nor an earlier
   // patch unless asked to.
-  bool exists = false;
-  fs::FileId patch_id;
-  if (!fs::Lookup(o.patch, exists, patch_id, e)) return FileError(o.patch, "cannot write", e);
+  const auto found = fs::Lookup(o.patch);
+  if (!found) return FileError(o.patch, "cannot write", found.error());
+  const bool exists = found->has_value();
+  const fs::FileId patch_id = exists ? **found : fs::FileId{};
   struct Input {
     const char* role;
     const std::string* path;
     const fs::FileId* id;
   };
-  const Input inputs[] = {{"the original", &o.original, &original_id},
-                          {"the modified file", &o.modified, &modified_id},
+  const Input inputs[] = {{"the original", &o.original, &*original_id},
+                          {"the modified file", &o.modified, &*modified_id},
                           {"the metadata file", o.metadata ? &*o.metadata : nullptr, &metadata_id}};
   for (const Input& input : inputs) {
     if (exists && input.path && patch_id == *input.id) {
@@ -207,18 +213,23 @@ Step Create(const Options& o) {
   }
 
   fs::OutputFile out;
-  if (!out.Create(o.patch, o.modified, e)) return FileError(o.patch, "cannot create it", e);
-  if (!out.Write(patch.data(), patch.size(), e)) return FileError(o.patch, "cannot write it", e);
-  if (!out.Commit(e)) return FileError(o.patch, "cannot put it in place", e);
+  if (auto s = out.Create(o.patch, o.modified); !s) {
+    return FileError(o.patch, "cannot create it", s.error());
+  }
+  if (auto s = out.Write(patch.data(), patch.size()); !s) {
+    return FileError(o.patch, "cannot write it", s.error());
+  }
+  if (auto s = out.Commit(); !s) return FileError(o.patch, "cannot put it in place", s.error());
 
   if (original == modified) {
     Warn(Shown(o.original) + " and " + Shown(o.modified) +
          " are identical; the patch changes nothing");
   }
-  fs::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made + "; " + Shown(o.original) + " " +
-                  std::to_string(original.size()) + " bytes, CRC32 " + CrcText(Crc32(0, original)) +
-                  " -> " + Shown(o.modified) + " " + std::to_string(modified.size()) +
-                  " bytes, CRC32 " + CrcText(Crc32(0, modified)));
+  host::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made + "; " + Shown(o.original) +
+                    " " + std::to_string(original.size()) + " bytes, CRC32 " +
+                    CrcText(Crc32(0, original)) + " -> " + Shown(o.modified) + " " +
+                    std::to_string(modified.size()) + " bytes, CRC32 " +
+                    CrcText(Crc32(0, modified)));
   return {};
 }
 

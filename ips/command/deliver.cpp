@@ -23,9 +23,10 @@ Step Sink::Write(Bytes bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     const std::size_t part = std::min(kChunk, bytes.size() - pos);
     if (take_crc_) crc_ = Crc32(crc_, bytes.subspan(pos, part));
-    fs::Error e;
-    if (file_ && !file_->Write(bytes.data() + pos, part, e)) {
-      return FileError(shown_, kCannotWrite, e);
+    if (file_) {
+      if (auto written = file_->Write(bytes.data() + pos, part); !written) {
+        return FileError(shown_, kCannotWrite, written.error());
+      }
     }
     pos += part;
   }
@@ -40,8 +41,9 @@ Step Sink::Zeros(std::uint64_t n) {
   static const std::vector<std::uint8_t> kZeros(kChunk, 0);
   for (; file_ && n > 0;) {
     const std::size_t part = std::min<std::uint64_t>(n, kZeros.size());
-    fs::Error e;
-    if (!file_->Write(kZeros.data(), part, e)) return FileError(shown_, kCannotWrite, e);
+    if (auto written = file_->Write(kZeros.data(), part); !written) {
+      return FileError(shown_, kCannotWrite, written.error());
+    }
     n -= part;
   }
   return {};
@@ -52,8 +54,11 @@ Step Sink::CopyRom(const fs::InputFile& rom, std::uint64_t offset, std::uint64_t
   if (n == 0) return {};
   if (take_crc_) crc_ = Crc32Combine(crc_, crc, n);
   size_ += n;
-  fs::Error e;
-  if (file_ && !file_->CopyFrom(rom, offset, n, e)) return FileError(shown_, kCannotWrite, e);
+  if (file_) {
+    if (auto copied = file_->CopyFrom(rom, offset, n); !copied) {
+      return FileError(shown_, kCannotWrite, copied.error());
+    }
+  }
   return {};
 }
 

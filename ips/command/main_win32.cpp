@@ -7,6 +7,7 @@
 
 #include "ips/command/command.h"
 #include "ips/fs/fs.h"
+#include "ips/host/host.h"
 #include "text/utf.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool IsModifierOrLock(WORD key) {
 // Keeps the console window open until what it shows has been read. Returns at once when the
 // console cannot be read, so a broken console never leaves the process hanging.
 void WaitForKey() {
-  patcher::fs::WriteStdout("\nPress any key to close this window.");
+  patcher::host::WriteStdout("\nPress any key to close this window.");
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   FlushConsoleInputBuffer(input);
   INPUT_RECORD record{};
@@ -77,7 +78,7 @@ void WaitForKey() {
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-  patcher::fs::InitProcess();
+  patcher::host::InitProcess(patcher::fs::RemoveTemporaryFiles);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(romwright::EncodeUtf8(argv[i]));
   if (AsksForHelp(args)) return patcher::Main({"--help"});

@@ -2,7 +2,7 @@
 
 #include "ips/command/help.h"
 #include "ips/command/report.h"
-#include "ips/fs/fs.h"
+#include "ips/host/host.h"
 #include "version/version.h"
 
 namespace patcher {
@@ -29,11 +29,11 @@ Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string
     }
     if (a.size() < 2 || a[0] != '-') break;  // the first path ends the options ("-" is a path)
     if (a == "--help" || a == "-h") {
-      fs::WriteStdout(kApplyHelp);
+      host::WriteStdout(kApplyHelp);
       return Fail(kExitPatched);
     }
     if (a == "--version") {
-      fs::WriteStdout(std::string("Ips ") + romwright::kVersionText + " (Romwright)");
+      host::WriteStdout(std::string("Ips ") + romwright::kVersionText + " (Romwright)");
       return Fail(kExitPatched);
     }
     if (a == "--no-backup") {

@@ -4,6 +4,7 @@
 
 #include "ips/base/text.h"
 #include "ips/fs/fs.h"
+#include "ips/host/host.h"
 #include "ips/marker/marker.h"
 #include "text/utf.h"
 
@@ -52,8 +53,8 @@ std::string Shown(const std::string& name) {
   return s;
 }
 
-void Err(const std::string& line) { fs::WriteStderr(ips_marker::kLinePrefix + line); }
-void Warn(const std::string& line) { fs::WriteStderr(ips_marker::kWarning + line); }
+void Err(const std::string& line) { host::WriteStderr(ips_marker::kLinePrefix + line); }
+void Warn(const std::string& line) { host::WriteStderr(ips_marker::kWarning + line); }
 
 Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e) {
   Err(Shown(path) + ": " + doing + ": " + e.text);

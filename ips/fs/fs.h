@@ -2,10 +2,17 @@
 
 // The small file-system interface the patcher needs. Paths are UTF-8 strings, used as they
 // stand. Two implementations of the same names: fs_posix.cpp and fs_win32.cpp; CMake picks one.
+// Every step that can fail returns its value or an Error.
+//
+// fs and ips/host (process set-up, console) include nothing of each other: the signal
+// handlers host installs remove fs's temporary files through RemoveTemporaryFiles, which the
+// program's entry hands to host::InitProcess.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+
+#include "ips/base/result.h"
 
 namespace patcher::fs {
 
@@ -14,6 +21,7 @@ enum class ErrorCode {
   kIsDirectory,
   kNotRegular,  // a device, a pipe, a socket
   kReadOnly,
+  kTimedOut,  // a wait for another run ran out
   kOther,
 };
 
@@ -29,36 +37,13 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// Process set-up: a closed standard output or error never stops the patcher, and an
-// interrupting signal removes the temporary file before the process ends.
-void InitProcess();
-
-// Memory for a large buffer straight from the system, in large pages where it offers them:
-// reading a 16 MiB ROM into 4 KiB pages costs thousands of page faults, more than the reading.
-// Null when there is no such memory. FreeLarge takes the same size.
-void* AllocateLarge(std::size_t n);
-void FreeLarge(void* p, std::size_t n);
-
-// How many bytes of memory this process can still be given (free memory the system would
-// hand out, and what the process's own limits allow), for a run to refuse a result larger
-// than that before it allocates anything instead of meeting the system's out-of-memory killer.
-// 0 when the system does not tell.
-std::uint64_t MemoryAvailable();
-
-// One line each to standard output or error; a failed write is ignored.
-void WriteStdout(std::string_view line);
-void WriteStderr(std::string_view line);
-
-// Progress of a long run, when standard error is a terminal (else nothing): `text` replaces
-// on one line what the last call showed; an empty text clears that line.
-void ShowProgress(std::string_view text);
-
 // When `path` names a symbolic link (or another kind of link), the file it leads to;
 // else `path` unchanged. Fails when nothing is found there.
-bool ResolveLink(const std::string& path, std::string& target, Error& error);
+Result<std::string, Error> ResolveLink(const std::string& path);
 
-// Whether a file exists at path (following links) and its identity.
-bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error);
+// The identity of the file at path (following links); nullopt when there is nothing by that
+// name.
+Result<std::optional<FileId>, Error> Lookup(const std::string& path);
 
 enum class FileKind {
   kNone,        // nothing at all by that name
@@ -69,7 +54,7 @@ enum class FileKind {
 };
 
 // What is at path, following links.
-bool Inspect(const std::string& path, FileKind& kind, Error& error);
+Result<FileKind, Error> Inspect(const std::string& path);
 
 // A regular file opened for reading.
 class InputFile {
@@ -79,26 +64,26 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  bool Open(const std::string& path, Error& error);
-  // Reads up to n bytes; got = 0 at the end of the file.
-  bool Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Error& error);
+  Status<Error> Open(const std::string& path);
+  // Reads up to n bytes, fewer only at the end of the file: 0 there.
+  Result<std::size_t, Error> Read(std::uint8_t* buffer, std::size_t n);
   void Close();
 
   std::uint64_t Size() const { return size_; }
   FileId Id() const { return id_; }
+  // The system's handle of the open file (a descriptor on POSIX, a HANDLE on Windows), for
+  // the classes here that read it in their own way; -1 while none is open.
+  std::intptr_t NativeHandle() const { return handle_; }
 
  private:
   std::intptr_t handle_ = -1;
   std::uint64_t size_ = 0;
   FileId id_{};
-
-  friend class OutputFile;
-  friend class FileView;
 };
 
 // A read-only view of a file's first bytes that shares the system's cached pages instead of
 // copying them: reading a 16 MiB ROM into fresh memory costs more than checking and patching
-// it. Map fails where the system offers no such view, or not for this file; the caller then
+// it. Map says no where the system offers no such view, or not for this file; the caller then
 // reads the bytes instead. A file that another program cuts short while it is viewed can no
 // longer be read: the process then ends with exit status 2 and a line on standard error,
 // having written nothing.
@@ -132,17 +117,14 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
 
   // Takes the lock on the file at path, waiting up to timeout_ms while another run holds it,
-  // and tells which file it locked: by then the path may name another one. On failure,
-  // timed_out tells a wait that ran out from any other error.
-  bool Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
-               Error& error);
+  // and tells which file it locked: by then the path may name another one. A wait that ran
+  // out fails with ErrorCode::kTimedOut.
+  Result<FileId, Error> Acquire(const std::string& path, int timeout_ms);
   void Release();
 
  private:
   std::intptr_t handle_ = -1;
 };
-
-enum class BackupResult { kCreated, kExisted };
 
 // A new file written beside `target` and then put in its place in one atomic rename.
 class OutputFile {
@@ -154,59 +136,72 @@ class OutputFile {
 
   // Creates the temporary file in target's directory. It takes the permissions (and, where
   // allowed, the owner) of target when target exists, else those of `like`.
-  bool Create(const std::string& target, const std::string& like, Error& error);
-  bool Write(const std::uint8_t* data, std::size_t n, Error& error);
+  Status<Error> Create(const std::string& target, const std::string& like);
+  Status<Error> Write(const std::uint8_t* data, std::size_t n);
   // Appends n bytes of `in` from its byte `offset` on (the kernel copies them where it can).
-  bool CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n, Error& error);
+  Status<Error> CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n);
+  // Waits until what was written is on the disk; the file stays open and uncommitted.
+  Status<Error> Flush();
   // Flushes the file to disk, closes it and renames it over target in one step.
-  bool Commit(Error& error);
+  Status<Error> Commit();
   // Closes and removes the temporary file.
   void Discard();
+
+  // The temporary file's name while it exists (between Create and Commit or Discard), for a
+  // caller that gives the finished file a name of its own in another way than Commit's
+  // rename (a hard link that never replaces anything); empty otherwise.
+  const std::string& TempPath() const { return temp_; }
 
  private:
   std::intptr_t handle_ = -1;
   std::string temp_;
   std::string target_;
-  int cleanup_ = -1;  // POSIX: where the signal handler finds temp_; Windows: delete mark set
-
-  friend bool Backup(const std::string&, const std::string&, BackupResult&, Error&);
+#ifdef _WIN32
+  bool delete_on_close_ = false;  // the system removes the file when its handle closes
+#else
+  int signal_slot_ = -1;  // where RemoveTemporaryFiles finds temp_; -1 where it cannot
+#endif
 };
+
+// Removes the temporary file of every OutputFile not yet committed or discarded, with calls
+// that are safe in a signal handler, for a process that a signal is about to end. On Windows
+// it does nothing: the system removes those files itself when the process ends, however it
+// ends, as they are marked to be deleted when their handle closes.
+void RemoveTemporaryFiles();
+
+enum class BackupResult { kCreated, kExisted };
 
 // Keeps the file `original` as `backup` (a hard link where the file system allows, else a
 // complete copy put in place atomically; on Windows also a copy while another program holds
 // the original open, since the link could then not be removed if the run fails). An existing
 // `backup` is never touched; one that is not a regular file is an error, as it keeps nothing.
-bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
-            Error& error);
+Result<BackupResult, Error> Backup(const std::string& original, const std::string& backup);
 
 // Removes the name `path` (the file itself stays while other names lead to it). Used to take
 // back a backup this run made when the run then fails, so that a failed run leaves nothing
 // of its own behind.
-bool RemoveFile(const std::string& path, Error& error);
+Status<Error> RemoveFile(const std::string& path);
 
 // Backup found something by the backup's name already: it is kept only when it is a regular
 // file other than the original itself. A directory, a broken link or a pipe keeps nothing,
 // and neither does another name of the original (a link to the ROM, a hard link left by some
 // other tool): the next write into the ROM would change it too. Both are errors, so that no
 // backup is ever claimed that is not there. Portable: both implementations of Backup end here.
-inline bool KeepEarlierBackup(const std::string& original, const std::string& backup,
-                              BackupResult& result, Error& error) {
-  FileKind kind = FileKind::kNone;
-  if (!Inspect(backup, kind, error)) return false;
-  if (kind != FileKind::kRegular) {
-    error = Error{ErrorCode::kNotRegular, "there is something other than a file by that name"};
-    return false;
+inline Result<BackupResult, Error> KeepEarlierBackup(const std::string& original,
+                                                     const std::string& backup) {
+  const auto kind = Inspect(backup);
+  if (!kind) return kind.failure();
+  if (*kind != FileKind::kRegular) {
+    return Fail(Error{ErrorCode::kNotRegular, "there is something other than a file by that name"});
   }
-  bool exists = false;
-  FileId original_id, backup_id;
-  if (!Lookup(original, exists, original_id, error)) return false;
-  if (!Lookup(backup, exists, backup_id, error)) return false;
-  if (exists && backup_id == original_id) {
-    error = Error{ErrorCode::kOther, "it is the ROM itself under another name, not a copy"};
-    return false;
+  const auto original_id = Lookup(original);
+  if (!original_id) return original_id.failure();
+  const auto backup_id = Lookup(backup);
+  if (!backup_id) return backup_id.failure();
+  if (*backup_id && *backup_id == *original_id) {
+    return Fail(Error{ErrorCode::kOther, "it is the ROM itself under another name, not a copy"});
   }
-  result = BackupResult::kExisted;
-  return true;
+  return BackupResult::kExisted;
 }
 
 }  // namespace patcher::fs

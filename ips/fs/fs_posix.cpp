@@ -13,7 +13,6 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,8 +50,20 @@ Error FromErrno(int e) {
   return error;
 }
 
-// The temporary files to remove when a signal ends the process: fixed buffers, read in the
-// signal handler. Two slots: the patched file and, at times, a copied backup.
+Failure<Error> FailErrno(int e) { return Fail(FromErrno(e)); }
+
+FileId IdOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// What is not a regular file, in the words the messages use.
+Failure<Error> NotRegular(const struct stat& st) {
+  return S_ISDIR(st.st_mode) ? Fail(Error{ErrorCode::kIsDirectory, "is a directory"})
+                             : Fail(Error{ErrorCode::kNotRegular, "not a regular file"});
+}
+
+// The temporary files RemoveTemporaryFiles removes: fixed buffers, read in a signal handler.
+// Two slots: the patched file and, at times, a copied backup.
 constexpr int kTempSlots = 2;
 char g_temp_path[kTempSlots][PATH_MAX + 64];
 volatile sig_atomic_t g_temp_set[kTempSlots] = {0, 0};
@@ -72,15 +83,16 @@ void ForgetTemp(int slot) {
   if (slot >= 0) g_temp_set[slot] = 0;
 }
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGQUIT};
-
-// Holds back the signals that remove the temporary files, for as long as it lives.
+// Holds back, for as long as it lives, every signal that comes from outside the process
+// (not the faults an access raises): a handler that calls RemoveTemporaryFiles meanwhile
+// would find a file without its name remembered, or a name whose file is already renamed.
+// Whichever signals the process set up handlers for, none runs in between.
 class SignalsHeld {
  public:
   SignalsHeld() {
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCleanupSignals) sigaddset(&set, sig);
+    sigfillset(&set);
+    for (int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL, SIGTRAP}) sigdelset(&set, fault);
     pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
   ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -90,39 +102,6 @@ class SignalsHeld {
  private:
   sigset_t old_;
 };
-
-void OnSignal(int sig) {
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_set[i]) unlink(g_temp_path[i]);
-  }
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// A file viewed through FileView was cut short by another program (or its disk failed): the
-// bytes are gone, and returning would fault again. Nothing has been written yet, as a view
-// is given up before the result is written; a temporary file is removed all the same.
-void OnBusError(int) {
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (g_temp_set[i]) unlink(g_temp_path[i]);
-  }
-  static const char kLine[] =
-      "Ips: the ROM could not be read any more (another program cut it short, or a read "
-      "error); nothing was written\n";
-  if (write(2, kLine, sizeof kLine - 1) < 0) {
-    // Nowhere to say it: the exit status still tells.
-  }
-  _exit(2);
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed pipe or a full disk: the line is lost, the work goes on
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 std::string DirectoryOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -136,8 +115,15 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates a new file with a random name beside `target`, with O_EXCL.
-int CreateTemp(const std::string& target, std::string& temp, int& slot, Error& error) {
+// A new file with a random name beside `target`, created with O_EXCL: its descriptor, its
+// name and its slot for RemoveTemporaryFiles.
+struct Temp {
+  int fd = -1;
+  std::string path;
+  int slot = -1;
+};
+
+Result<Temp, Error> CreateTemp(const std::string& target) {
   std::random_device rd;
   std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd() ^ static_cast<std::uint64_t>(getpid()));
   std::string dir = DirectoryOf(target);
@@ -147,23 +133,20 @@ int CreateTemp(const std::string& target, std::string& temp, int& slot, Error& e
     char suffix[32];
     snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
              static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-    temp = (dir == "/" ? "/" : dir + "/") + "." + base + suffix;
+    Temp temp;
+    temp.path = (dir == "/" ? "/" : dir + "/") + "." + base + suffix;
     // A signal that comes while the file is being created is held back until its name is
     // remembered: the handler then removes it.
     SignalsHeld held;
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    temp.fd = open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     int e = errno;
-    if (fd >= 0) {
-      slot = RememberTemp(temp);
-      return fd;
+    if (temp.fd >= 0) {
+      temp.slot = RememberTemp(temp.path);
+      return temp;
     }
-    if (e != EEXIST) {
-      error = FromErrno(e);
-      return -1;
-    }
+    if (e != EEXIST) return FailErrno(e);
   }
-  error = FromErrno(EEXIST);
-  return -1;
+  return FailErrno(EEXIST);
 }
 
 void SyncDirectory(const std::string& path) {
@@ -188,234 +171,82 @@ void StartWriteback(int fd, off_t offset, std::size_t n) {
 
 }  // namespace
 
-void InitProcess() {
-  // A closed pipe (the window that reads the output is gone) or a closed terminal must not
-  // stop a patch half-way: writes to them fail quietly and the work goes on.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kCleanupSignals) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+void RemoveTemporaryFiles() {
+  for (int i = 0; i < kTempSlots; ++i) {
+    if (g_temp_set[i]) unlink(g_temp_path[i]);
   }
-  struct sigaction bus {};
-  bus.sa_handler = OnBusError;
-  sigemptyset(&bus.sa_mask);
-  sigaction(SIGBUS, &bus, nullptr);
 }
 
-// Transparent huge pages are 2 MiB and only back regions aligned to that.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// Whole huge pages: the kernel backs only those with one.
-std::size_t HugeRound(std::size_t n) { return (n + kHugePage - 1) & ~(kHugePage - 1); }
-
-void* AllocateLarge(std::size_t n) {
-  // Rounding a size near the top of the address space up would wrap to a small one.
-  if (n > ~std::size_t{0} - 2 * kHugePage) return nullptr;
-  n = HugeRound(n);
-  const std::size_t span = n + kHugePage;
-  void* p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  // Trim to an aligned start; the rest goes back.
-  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) munmap(p, aligned - start);
-  const std::uintptr_t end = aligned + n;
-  if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
-#ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), n, MADV_HUGEPAGE);  // a hint: fails harmlessly
-#endif
-  return reinterpret_cast<void*>(aligned);
-}
-
-void FreeLarge(void* p, std::size_t n) {
-  if (p != nullptr) munmap(p, HugeRound(n));
-}
-
-// What the process's control group still allows (its memory limit less what it uses), or
-// the largest number where it sets none. In a container the kernel's own figures are the
-// host's, while the group's limit is what its out-of-memory killer enforces.
-std::uint64_t ControlGroupRoom() {
-  const auto read_number = [](const std::string& path, unsigned long long& value) {
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return false;
-    const bool ok = std::fscanf(f, "%llu", &value) == 1;  // "max" reads as no number
-    std::fclose(f);
-    return ok;
-  };
-  // Version 2 names the group on a line "0::/path"; version 1 on "N:memory:/path", and a
-  // container may see its own group at the hierarchy's root.
-  struct Files {
-    std::string limit, usage;
-  };
-  std::vector<Files> candidates;
-  if (FILE* f = std::fopen("/proc/self/cgroup", "r")) {
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) {
-      std::string text = line;
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.rfind("0::", 0) == 0) {
-        const std::string dir = "/sys/fs/cgroup" + text.substr(3);
-        candidates.push_back({dir + "/memory.max", dir + "/memory.current"});
-      } else if (const std::size_t at = text.find(":memory:"); at != std::string::npos) {
-        for (const std::string& dir : {"/sys/fs/cgroup/memory" + text.substr(at + 8),
-                                       std::string("/sys/fs/cgroup/memory")}) {
-          candidates.push_back({dir + "/memory.limit_in_bytes", dir + "/memory.usage_in_bytes"});
-        }
-      }
-    }
-    std::fclose(f);
-  }
-  for (const Files& c : candidates) {
-    unsigned long long max = 0, used = 0;
-    if (read_number(c.limit, max) && read_number(c.usage, used)) {
-      return max > used ? max - used : 0;
-    }
-  }
-  return ~std::uint64_t{0};
-}
-
-std::uint64_t MemoryAvailable() {
-  // What the kernel would hand out without pushing anything out of memory for good: its own
-  // estimate of available memory, plus free swap.
-  std::uint64_t available = 0, swap_free = 0;
-  bool found = false;
-  if (FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      unsigned long long kib = 0;
-      if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
-        available = std::uint64_t{kib} << 10;
-        found = true;
-      } else if (std::sscanf(line, "SwapFree: %llu kB", &kib) == 1) {
-        swap_free = std::uint64_t{kib} << 10;
-      }
-    }
-    std::fclose(f);
-  }
-  if (!found) {
-    const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    available = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
-  }
-  std::uint64_t limit = available + swap_free;
-  limit = std::min(limit, ControlGroupRoom());
-  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-    struct rlimit rl {};
-    if (getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-      limit = std::min<std::uint64_t>(limit, rl.rlim_cur);
-    }
-  }
-  return limit;
-}
-
-void WriteStdout(std::string_view line) { WriteAll(1, std::string(line) + "\n"); }
-void WriteStderr(std::string_view line) { WriteAll(2, std::string(line) + "\n"); }
-
-void ShowProgress(std::string_view text) {
-  static const bool terminal = isatty(2) == 1;
-  // Back to the line's start, the text, and the rest of the line erased.
-  if (terminal) WriteAll(2, "\r" + std::string(text) + "\x1b[K");
-}
-
-bool ResolveLink(const std::string& path, std::string& target, Error& error) {
+Result<std::string, Error> ResolveLink(const std::string& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) {
-    error = FromErrno(errno);
-    return false;
-  }
-  if (!S_ISLNK(st.st_mode)) {
-    target = path;
-    return true;
-  }
+  if (lstat(path.c_str(), &st) != 0) return FailErrno(errno);
+  if (!S_ISLNK(st.st_mode)) return path;
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) {
-    error = FromErrno(errno);
+    Error error = FromErrno(errno);
     if (error.code == ErrorCode::kNotFound) error.text = "symbolic link leads nowhere";
-    return false;
+    return Fail(std::move(error));
   }
-  target = real;
+  std::string target = real;
   free(real);
-  return true;
+  return target;
 }
 
-bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
+Result<std::optional<FileId>, Error> Lookup(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      exists = false;
-      return true;
-    }
-    error = FromErrno(errno);
-    return false;
+    if (errno == ENOENT) return std::optional<FileId>();
+    return FailErrno(errno);
   }
-  exists = true;
-  id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  return true;
+  return std::optional<FileId>(IdOf(st));
 }
 
-bool Inspect(const std::string& path, FileKind& kind, Error& error) {
+Result<FileKind, Error> Inspect(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     const int e = errno;
-    if (e != ENOENT) {
-      error = FromErrno(e);
-      return false;
-    }
-    kind = lstat(path.c_str(), &st) == 0 ? FileKind::kBrokenLink : FileKind::kNone;
-    return true;
+    if (e != ENOENT) return FailErrno(e);
+    return lstat(path.c_str(), &st) == 0 ? FileKind::kBrokenLink : FileKind::kNone;
   }
-  kind = S_ISREG(st.st_mode)   ? FileKind::kRegular
+  return S_ISREG(st.st_mode)   ? FileKind::kRegular
          : S_ISDIR(st.st_mode) ? FileKind::kDirectory
                                : FileKind::kOther;
-  return true;
 }
 
 InputFile::~InputFile() { Close(); }
 
-bool InputFile::Open(const std::string& path, Error& error) {
+Status<Error> InputFile::Open(const std::string& path) {
   Close();
   // O_NONBLOCK so that a named pipe cannot block the open; cleared below.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = FromErrno(errno);
-    return false;
-  }
+  if (fd < 0) return FailErrno(errno);
   struct stat st {};
   if (fstat(fd, &st) != 0) {
-    error = FromErrno(errno);
+    const int e = errno;
     close(fd);
-    return false;
+    return FailErrno(e);
   }
   if (!S_ISREG(st.st_mode)) {
-    error.code = S_ISDIR(st.st_mode) ? ErrorCode::kIsDirectory : ErrorCode::kNotRegular;
-    error.text = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
     close(fd);
-    return false;
+    return NotRegular(st);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle_ = fd;
   size_ = static_cast<std::uint64_t>(st.st_size);
-  id_ = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  return true;
+  id_ = IdOf(st);
+  return {};
 }
 
-bool InputFile::Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Error& error) {
-  got = 0;
+Result<std::size_t, Error> InputFile::Read(std::uint8_t* buffer, std::size_t n) {
+  std::size_t got = 0;
   while (got < n) {
     ssize_t r = read(static_cast<int>(handle_), buffer + got, n - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      error = FromErrno(errno);
-      return false;
-    }
+    if (r < 0) return FailErrno(errno);
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
-  return true;
+  return got;
 }
 
 void InputFile::Close() {
@@ -427,8 +258,8 @@ FileView::~FileView() { Unmap(); }
 
 bool FileView::Map(const InputFile& file, std::uint64_t n) {
   Unmap();
-  if (file.handle_ < 0 || n == 0 || n > SIZE_MAX) return false;
-  const int fd = static_cast<int>(file.handle_);
+  if (file.NativeHandle() < 0 || n == 0 || n > SIZE_MAX) return false;
+  const int fd = static_cast<int>(file.NativeHandle());
   // All pages mapped at once: one call instead of a fault every few pages.
   void* p = mmap(nullptr, static_cast<std::size_t>(n), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) return false;
@@ -451,16 +282,14 @@ void FileView::Unmap() {
 
 FileLock::~FileLock() { Release(); }
 
-bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
-                       Error& error) {
+Result<FileId, Error> FileLock::Acquire(const std::string& path, int timeout_ms) {
   Release();
-  timed_out = false;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) {
-    error = FromErrno(errno);
+    const int e = errno;
     if (fd >= 0) close(fd);
-    return false;
+    return FailErrno(e);
   }
   // flock, not fcntl locks: these belong to the process and vanish when any descriptor of the
   // file is closed. Polled, since a blocking flock cannot be given a time limit.
@@ -469,17 +298,16 @@ bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, 
     const int e = errno;
     if (e == EINTR) continue;
     if (e != EWOULDBLOCK || waited >= timeout_ms) {
-      timed_out = e == EWOULDBLOCK;
-      error = FromErrno(e);
       close(fd);
-      return false;
+      Error error = FromErrno(e);
+      if (e == EWOULDBLOCK) error.code = ErrorCode::kTimedOut;
+      return Fail(std::move(error));
     }
     struct timespec pause = {0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
-  locked = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   handle_ = fd;
-  return true;
+  return IdOf(st);
 }
 
 void FileLock::Release() {
@@ -489,72 +317,62 @@ void FileLock::Release() {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(const std::string& target, const std::string& like, Error& error) {
+Status<Error> OutputFile::Create(const std::string& target, const std::string& like) {
   Discard();
   struct stat st {};
   bool have_mode = stat(target.c_str(), &st) == 0;
   if (have_mode) {
-    if (!S_ISREG(st.st_mode)) {
-      error.code = S_ISDIR(st.st_mode) ? ErrorCode::kIsDirectory : ErrorCode::kNotRegular;
-      error.text = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-      return false;
-    }
+    if (!S_ISREG(st.st_mode)) return NotRegular(st);
     // Patching replaces the file: refuse where the user could not write it in place.
     if (access(target.c_str(), W_OK) != 0 && errno == EACCES) {
-      error.code = ErrorCode::kReadOnly;
-      error.text = "no permission to write it";
-      return false;
+      return Fail(Error{ErrorCode::kReadOnly, "no permission to write it"});
     }
   } else {
     have_mode = stat(like.c_str(), &st) == 0;
   }
-  int fd = CreateTemp(target, temp_, cleanup_, error);
-  if (fd < 0) return false;
-  handle_ = fd;
+  auto temp = CreateTemp(target);
+  if (!temp) return temp.failure();
+  handle_ = temp->fd;
+  temp_ = std::move(temp->path);
+  signal_slot_ = temp->slot;
   target_ = target;
   if (have_mode) {
     // The owner first (possible for root only; otherwise it stays the user's), then the
     // permissions, which a change of owner may clear.
-    if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    if (fchown(temp->fd, st.st_uid, st.st_gid) != 0) {
       // Not permitted: the file stays the user's own.
     }
-    if (fchmod(fd, st.st_mode & 07777) != 0) {
-      error = FromErrno(errno);
+    if (fchmod(temp->fd, st.st_mode & 07777) != 0) {
+      const int e = errno;
       Discard();
-      return false;
+      return FailErrno(e);
     }
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
+Status<Error> OutputFile::Write(const std::uint8_t* data, std::size_t n) {
   const int fd = static_cast<int>(handle_);
   const off_t start = lseek(fd, 0, SEEK_CUR);
   const std::size_t total = n;
   while (n > 0) {
     ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      error = FromErrno(errno);
-      return false;
-    }
-    if (w == 0) {
-      error = FromErrno(ENOSPC);
-      return false;
-    }
+    if (w < 0) return FailErrno(errno);
+    if (w == 0) return FailErrno(ENOSPC);
     data += w;
     n -= static_cast<std::size_t>(w);
   }
   if (start >= 0) StartWriteback(fd, start, total);
-  return true;
+  return {};
 }
 
-bool OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n,
-                          Error& error) {
-  const int from = static_cast<int>(in.handle_), to = static_cast<int>(handle_);
+Status<Error> OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n) {
+  const int from = static_cast<int>(in.NativeHandle());
 #ifdef __linux__
   // The kernel copies without the bytes passing through this process (and shares the blocks
   // where the file system can). Not everywhere: then the plain loop below does it.
+  const int to = static_cast<int>(handle_);
   while (n > 0) {
     off_t at = static_cast<off_t>(offset);
     const ssize_t w = copy_file_range(from, &at, to, nullptr, n, 0);
@@ -569,44 +387,45 @@ bool OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
     const ssize_t r = pread(from, buffer.data(), want, static_cast<off_t>(offset));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      error = r == 0 ? Error{ErrorCode::kOther, "the ROM became shorter while it was read"}
-                     : FromErrno(errno);
-      return false;
-    }
-    if (!Write(buffer.data(), static_cast<std::size_t>(r), error)) return false;
+    if (r == 0) return Fail(Error{ErrorCode::kOther, "the ROM became shorter while it was read"});
+    if (r < 0) return FailErrno(errno);
+    if (auto written = Write(buffer.data(), static_cast<std::size_t>(r)); !written) return written;
     offset += static_cast<std::uint64_t>(r);
     n -= static_cast<std::uint64_t>(r);
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Commit(Error& error) {
-  int fd = static_cast<int>(handle_);
-  if (fsync(fd) != 0) {
-    error = FromErrno(errno);
+Status<Error> OutputFile::Flush() {
+  if (fsync(static_cast<int>(handle_)) != 0) return FailErrno(errno);
+  return {};
+}
+
+Status<Error> OutputFile::Commit() {
+  if (auto flushed = Flush(); !flushed) {
     Discard();
-    return false;
+    return flushed;
   }
+  const int fd = static_cast<int>(handle_);
   handle_ = -1;
   if (close(fd) != 0) {
-    error = FromErrno(errno);
+    const int e = errno;
     Discard();
-    return false;
+    return FailErrno(e);
   }
   {
     SignalsHeld held;  // the temporary name is forgotten as soon as it is gone
     if (rename(temp_.c_str(), target_.c_str()) != 0) {
-      error = FromErrno(errno);
+      const int e = errno;
       Discard();
-      return false;
+      return FailErrno(e);
     }
-    ForgetTemp(cleanup_);
-    cleanup_ = -1;
+    ForgetTemp(signal_slot_);
+    signal_slot_ = -1;
     temp_.clear();
   }
   SyncDirectory(target_);
-  return true;
+  return {};
 }
 
 void OutputFile::Discard() {
@@ -614,63 +433,54 @@ void OutputFile::Discard() {
   handle_ = -1;
   if (!temp_.empty()) {
     unlink(temp_.c_str());
-    ForgetTemp(cleanup_);
-    cleanup_ = -1;
+    ForgetTemp(signal_slot_);
+    signal_slot_ = -1;
     temp_.clear();
   }
 }
 
-bool RemoveFile(const std::string& path, Error& error) {
-  if (unlink(path.c_str()) != 0) {
-    error = FromErrno(errno);
-    return false;
-  }
+Status<Error> RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return FailErrno(errno);
   SyncDirectory(path);
-  return true;
+  return {};
 }
 
-bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
-            Error& error) {
+Result<BackupResult, Error> Backup(const std::string& original, const std::string& backup) {
   if (link(original.c_str(), backup.c_str()) == 0) {
     SyncDirectory(backup);
-    result = BackupResult::kCreated;
-    return true;
+    return BackupResult::kCreated;
   }
   int e = errno;
-  if (e == EEXIST) return KeepEarlierBackup(original, backup, result, error);
+  if (e == EEXIST) return KeepEarlierBackup(original, backup);
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK && e != ENOSYS && e != EXDEV) {
-    error = FromErrno(e);
-    return false;
+    return FailErrno(e);
   }
   // No hard links here: copy the original to a temporary file, then give it the backup's
   // name without replacing anything that may have appeared there.
   struct stat st {};
-  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(original, backup, result, error);
+  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(original, backup);
   InputFile in;
-  if (!in.Open(original, error)) return false;
+  if (auto opened = in.Open(original); !opened) return opened.failure();
   OutputFile out;
-  if (!out.Create(backup, original, error)) return false;
+  if (auto created = out.Create(backup, original); !created) return created.failure();
   std::vector<std::uint8_t> buffer(1 << 20);
   for (;;) {
-    std::size_t got = 0;
-    if (!in.Read(buffer.data(), buffer.size(), got, error)) return false;
-    if (got == 0) break;
-    if (!out.Write(buffer.data(), got, error)) return false;
+    const auto got = in.Read(buffer.data(), buffer.size());
+    if (!got) return got.failure();
+    if (*got == 0) break;
+    if (auto written = out.Write(buffer.data(), *got); !written) return written.failure();
   }
-  if (fsync(static_cast<int>(out.handle_)) != 0) {
-    error = FromErrno(errno);
-    return false;
-  }
-  if (link(out.temp_.c_str(), backup.c_str()) == 0) {
-    result = BackupResult::kCreated;
+  if (auto flushed = out.Flush(); !flushed) return flushed.failure();
+  if (link(out.TempPath().c_str(), backup.c_str()) == 0) {
     SyncDirectory(backup);
-    return true;  // out's destructor removes the temporary name
+    return BackupResult::kCreated;  // out's destructor removes the temporary name
   }
   e = errno;
-  if (e == EEXIST) return KeepEarlierBackup(original, backup, result, error);
+  if (e == EEXIST) return KeepEarlierBackup(original, backup);
   // No links at all on this file system: a rename that checks the name is still free.
-  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(original, backup, result, error);
-  return out.Commit(error) ? (result = BackupResult::kCreated, true) : false;
+  if (lstat(backup.c_str(), &st) == 0) return KeepEarlierBackup(original, backup);
+  if (auto committed = out.Commit(); !committed) return committed.failure();
+  return BackupResult::kCreated;
 }
 
 }  // namespace patcher::fs

@@ -60,6 +60,14 @@ Error FromCode(DWORD code) {
 
 Error LastError() { return FromCode(GetLastError()); }
 
+Failure<Error> FailCode(DWORD code) { return Fail(FromCode(code)); }
+Failure<Error> FailLast() { return Fail(LastError()); }
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 enum class Holder { kNone, kAnotherProgram, kDenied, kUnknown };
 
 // Whether another program holds the file open in the way that keeps it from being replaced
@@ -81,36 +89,6 @@ Holder HeldOpen(const std::wstring& path) {
       return Holder::kDenied;
     default:
       return Holder::kUnknown;
-  }
-}
-
-// Writes `line` and a line ending. Every line ends in CRLF, also each line of a text of
-// several (the help): the line ending of Windows, and one kind throughout for whatever
-// reads the output (a file, a pipe, a program that splits on CRLF).
-void WriteLine(DWORD which, std::string_view line) {
-  HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;  // started without one: nothing to do
-  std::string s;
-  for (char c : line) {
-    if (c == '\n') s += '\r';
-    s += c;
-  }
-  s += "\r\n";
-  DWORD mode = 0;
-  if (GetConsoleMode(h, &mode)) {
-    const std::wstring w = romwright::DecodeUtf8Lossy<wchar_t>(s);
-    DWORD done = 0;
-    WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
-    return;
-  }
-  // A pipe or a file: UTF-8. A failed write (the reader is gone) is ignored.
-  const char* p = s.data();
-  DWORD left = static_cast<DWORD>(s.size());
-  while (left > 0) {
-    DWORD done = 0;
-    if (!WriteFile(h, p, left, &done, nullptr) || done == 0) return;
-    p += done;
-    left -= done;
   }
 }
 
@@ -141,8 +119,13 @@ bool DeleteOnClose(HANDLE h, bool on) {
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Creates a new file with a random name beside `target`.
-HANDLE CreateTemp(const std::string& target, DWORD attributes, std::string& temp, Error& error) {
+// A new file with a random name beside `target`: its handle and its name.
+struct Temp {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::string path;
+};
+
+Result<Temp, Error> CreateTemp(const std::string& target, DWORD attributes) {
   std::random_device rd;
   std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd() ^ GetCurrentProcessId());
   std::string base = BaseOf(target);
@@ -151,87 +134,45 @@ HANDLE CreateTemp(const std::string& target, DWORD attributes, std::string& temp
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
                   static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-    temp = DirectoryPrefix(target) + "." + base + suffix;
-    HANDLE h =
-        CreateFileW(WinPath(temp).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
+    Temp temp;
+    temp.path = DirectoryPrefix(target) + "." + base + suffix;
+    temp.handle =
+        CreateFileW(WinPath(temp.path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, nullptr,
                     CREATE_NEW, attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return h;
+    if (temp.handle != INVALID_HANDLE_VALUE) return temp;
     DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      error = FromCode(code);
-      return INVALID_HANDLE_VALUE;
-    }
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return FailCode(code);
   }
-  error = FromCode(ERROR_FILE_EXISTS);
-  return INVALID_HANDLE_VALUE;
+  return FailCode(ERROR_FILE_EXISTS);
 }
 
 }  // namespace
 
-void InitProcess() {
-  // No "insert a disk" dialog boxes from a hidden process.
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+void RemoveTemporaryFiles() {
+  // Each temporary file is marked to be deleted when its handle closes (OutputFile::Create),
+  // and the system closes every handle when the process ends.
 }
 
-void* AllocateLarge(std::size_t n) {
-  return VirtualAlloc(nullptr, n, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-void FreeLarge(void* p, std::size_t n) {
-  (void)n;  // VirtualFree releases the whole reservation
-  if (p != nullptr) VirtualFree(p, 0, MEM_RELEASE);
-}
-
-std::uint64_t MemoryAvailable() {
-  // What may still be committed (memory and page file together), and what is left of this
-  // process's address space: about 2 or 4 GiB for a 32-bit program.
-  MEMORYSTATUSEX status{};
-  status.dwLength = sizeof status;
-  if (!GlobalMemoryStatusEx(&status)) return 0;
-  return std::min<std::uint64_t>(status.ullAvailPageFile, status.ullAvailVirtual);
-}
-
-void WriteStdout(std::string_view line) { WriteLine(STD_OUTPUT_HANDLE, line); }
-void WriteStderr(std::string_view line) { WriteLine(STD_ERROR_HANDLE, line); }
-
-void ShowProgress(std::string_view text) {
-  HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  DWORD mode = 0;
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return;
-  // Back to the line's start; blanks overwrite what a longer text left.
-  std::wstring w = romwright::DecodeUtf8Lossy<wchar_t>(text);
-  w.resize(std::max<std::size_t>(w.size(), 60), L' ');
-  w = L"\r" + w + (text.empty() ? L"\r" : L"");
-  DWORD done = 0;
-  WriteConsoleW(h, w.data(), static_cast<DWORD>(w.size()), &done, nullptr);
-}
-
-bool ResolveLink(const std::string& path, std::string& target, Error& error) {
+Result<std::string, Error> ResolveLink(const std::string& path) {
   const std::wstring w = WinPath(path);
   DWORD attributes = GetFileAttributesW(w.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = LastError();
-    return false;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast();
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    target = path;
-    return true;
+    return path;
   }
   HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = LastError();
+    Error error = LastError();
     if (error.code == ErrorCode::kNotFound) error.text = "symbolic link leads nowhere";
-    return false;
+    return Fail(std::move(error));
   }
   std::vector<wchar_t> buffer(32768);
   DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD code = GetLastError();
   CloseHandle(h);
-  if (n == 0 || n >= buffer.size()) {
-    error = LastError();
-    return false;
-  }
+  if (n == 0 || n >= buffer.size()) return FailCode(code);
   std::wstring final_path(buffer.data(), n);
   // "\\?\C:\dir\file" -> "C:\dir\file"; "\\?\UNC\server\share" -> "\\server\share".
   if (final_path.rfind(L"\\\\?\\UNC\\", 0) == 0) {
@@ -240,115 +181,86 @@ bool ResolveLink(const std::string& path, std::string& target, Error& error) {
              final_path[5] == L':') {
     final_path = final_path.substr(4);
   }
-  target = romwright::EncodeUtf8(final_path);
-  return true;
+  return romwright::EncodeUtf8(final_path);
 }
 
-bool Lookup(const std::string& path, bool& exists, FileId& id, Error& error) {
+Result<std::optional<FileId>, Error> Lookup(const std::string& path) {
   HANDLE h =
       CreateFileW(WinPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) {
-      exists = false;
-      return true;
-    }
-    error = FromCode(code);
-    return false;
+    if (code == ERROR_FILE_NOT_FOUND) return std::optional<FileId>();
+    return FailCode(code);
   }
   BY_HANDLE_FILE_INFORMATION info{};
-  bool ok = GetFileInformationByHandle(h, &info) != 0;
-  if (!ok) error = LastError();
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  const Error error = ok ? Error{} : LastError();
   CloseHandle(h);
-  exists = true;
-  id = FileId{info.dwVolumeSerialNumber,
-              (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  return ok;
+  if (!ok) return Fail(error);
+  return std::optional<FileId>(IdOf(info));
 }
 
-bool Inspect(const std::string& path, FileKind& kind, Error& error) {
+Result<FileKind, Error> Inspect(const std::string& path) {
   const std::wstring w = WinPath(path);
   const DWORD attributes = GetFileAttributesW(w.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-      error = FromCode(code);
-      return false;
-    }
-    kind = FileKind::kNone;
-    return true;
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return FailCode(code);
+    return FileKind::kNone;
   }
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    kind = attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory : FileKind::kRegular;
-    return true;
+    return attributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory : FileKind::kRegular;
   }
   // A link: what it leads to, if anything.
   HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    kind = FileKind::kBrokenLink;
-    return true;
-  }
+  if (h == INVALID_HANDLE_VALUE) return FileKind::kBrokenLink;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = GetFileInformationByHandle(h, &info) != 0;
-  if (!ok) error = LastError();
+  const Error error = ok ? Error{} : LastError();
   CloseHandle(h);
-  kind =
-      info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory : FileKind::kRegular;
-  return ok;
+  if (!ok) return Fail(error);
+  return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? FileKind::kDirectory
+                                                          : FileKind::kRegular;
 }
 
 InputFile::~InputFile() { Close(); }
 
-bool InputFile::Open(const std::string& path, Error& error) {
+Status<Error> InputFile::Open(const std::string& path) {
   Close();
   const std::wstring w = WinPath(path);
   DWORD attributes = GetFileAttributesW(w.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = LastError();
-    return false;
-  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FailLast();
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    error.code = ErrorCode::kIsDirectory;
-    error.text = "is a directory";
-    return false;
+    return Fail(Error{ErrorCode::kIsDirectory, "is a directory"});
   }
   HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = LastError();
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE) return FailLast();
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error.code = ErrorCode::kNotRegular;
-    error.text = "not a regular file";
     CloseHandle(h);
-    return false;
+    return Fail(Error{ErrorCode::kNotRegular, "not a regular file"});
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   size_ = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  id_ = FileId{info.dwVolumeSerialNumber,
-               (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-  return true;
+  id_ = IdOf(info);
+  return {};
 }
 
-bool InputFile::Read(std::uint8_t* buffer, std::size_t n, std::size_t& got, Error& error) {
-  got = 0;
+Result<std::size_t, Error> InputFile::Read(std::uint8_t* buffer, std::size_t n) {
+  std::size_t got = 0;
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   while (got < n) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
     DWORD done = 0;
-    if (!ReadFile(h, buffer + got, want, &done, nullptr)) {
-      error = LastError();
-      return false;
-    }
+    if (!ReadFile(h, buffer + got, want, &done, nullptr)) return FailLast();
     if (done == 0) break;
     got += done;
   }
-  return true;
+  return got;
 }
 
 void InputFile::Close() {
@@ -364,16 +276,12 @@ void FileView::Unmap() {}
 
 FileLock::~FileLock() { Release(); }
 
-bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, bool& timed_out,
-                       Error& error) {
+Result<FileId, Error> FileLock::Acquire(const std::string& path, int timeout_ms) {
   Release();
-  timed_out = false;
-  bool exists = false;
-  if (!Lookup(path, exists, locked, error)) return false;
-  if (!exists) {
-    error = FromCode(ERROR_FILE_NOT_FOUND);
-    return false;
-  }
+  const auto found = Lookup(path);
+  if (!found) return found.failure();
+  if (!*found) return FailCode(ERROR_FILE_NOT_FOUND);
+  const FileId locked = **found;
   // A named mutex keyed to the file's identity, not a lock on the file: Windows refuses to
   // rename over a file locked with LockFileEx (or merely open), and the rename is what the
   // lock protects. The system releases it when the process ends, however it ends.
@@ -382,21 +290,18 @@ bool FileLock::Acquire(const std::string& path, int timeout_ms, FileId& locked, 
                 static_cast<unsigned long long>(locked.volume),
                 static_cast<unsigned long long>(locked.index));
   HANDLE h = CreateMutexW(nullptr, FALSE, name);
-  if (h == nullptr) {
-    error = LastError();
-    return false;
-  }
+  if (h == nullptr) return FailLast();
   const DWORD wait = WaitForSingleObject(h, static_cast<DWORD>(timeout_ms));
   // WAIT_ABANDONED: the run that held it ended without letting go; the ROM is as that run
   // left it (either untouched or fully replaced), so taking it over is safe.
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
-    timed_out = wait == WAIT_TIMEOUT;
-    error = timed_out ? FromCode(ERROR_TIMEOUT) : LastError();
+    Error error = wait == WAIT_TIMEOUT ? FromCode(ERROR_TIMEOUT) : LastError();
+    if (wait == WAIT_TIMEOUT) error.code = ErrorCode::kTimedOut;
     CloseHandle(h);
-    return false;
+    return Fail(std::move(error));
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  return true;
+  return locked;
 }
 
 void FileLock::Release() {
@@ -409,55 +314,45 @@ void FileLock::Release() {
 
 OutputFile::~OutputFile() { Discard(); }
 
-bool OutputFile::Create(const std::string& target, const std::string& like, Error& error) {
+Status<Error> OutputFile::Create(const std::string& target, const std::string& like) {
   Discard();
   DWORD attributes = GetFileAttributesW(WinPath(target).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      error.code = ErrorCode::kIsDirectory;
-      error.text = "is a directory";
-      return false;
+      return Fail(Error{ErrorCode::kIsDirectory, "is a directory"});
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) {
-      error.code = ErrorCode::kReadOnly;
-      error.text = "the file is read-only";
-      return false;
+      return Fail(Error{ErrorCode::kReadOnly, "the file is read-only"});
     }
   } else {
     attributes = GetFileAttributesW(WinPath(like).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) attributes = 0;
   }
-  HANDLE h = CreateTemp(target, attributes & kKeptAttributes, temp_, error);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = reinterpret_cast<std::intptr_t>(h);
+  auto temp = CreateTemp(target, attributes & kKeptAttributes);
+  if (!temp) return temp.failure();
+  handle_ = reinterpret_cast<std::intptr_t>(temp->handle);
+  temp_ = std::move(temp->path);
   target_ = target;
   // Gone by itself if the process ends before Commit, however it ends (where the file
   // system allows the mark).
-  cleanup_ = DeleteOnClose(h, true) ? 1 : 0;
-  return true;
+  delete_on_close_ = DeleteOnClose(temp->handle, true);
+  return {};
 }
 
-bool OutputFile::Write(const std::uint8_t* data, std::size_t n, Error& error) {
+Status<Error> OutputFile::Write(const std::uint8_t* data, std::size_t n) {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
   while (n > 0) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
     DWORD done = 0;
-    if (!WriteFile(h, data, want, &done, nullptr)) {
-      error = LastError();
-      return false;
-    }
-    if (done == 0) {
-      error = FromCode(ERROR_DISK_FULL);
-      return false;
-    }
+    if (!WriteFile(h, data, want, &done, nullptr)) return FailLast();
+    if (done == 0) return FailCode(ERROR_DISK_FULL);
     data += done;
     n -= done;
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n,
-                          Error& error) {
+Status<Error> OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64_t n) {
   std::vector<std::uint8_t> buffer(n == 0 ? 0 : 1 << 20);
   while (n > 0) {
     const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(n, buffer.size()));
@@ -465,43 +360,43 @@ bool OutputFile::CopyFrom(const InputFile& in, std::uint64_t offset, std::uint64
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(in.handle_), buffer.data(), want, &got, &at)) {
-      error = LastError();
-      return false;
+    if (!ReadFile(reinterpret_cast<HANDLE>(in.NativeHandle()), buffer.data(), want, &got, &at)) {
+      return FailLast();
     }
-    if (got == 0) {
-      error = Error{ErrorCode::kOther, "the ROM became shorter while it was read"};
-      return false;
-    }
-    if (!Write(buffer.data(), got, error)) return false;
+    if (got == 0) return Fail(Error{ErrorCode::kOther, "the ROM became shorter while it was read"});
+    if (auto written = Write(buffer.data(), got); !written) return written;
     offset += got;
     n -= got;
   }
-  return true;
+  return {};
 }
 
-bool OutputFile::Commit(Error& error) {
+Status<Error> OutputFile::Flush() {
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return FailLast();
+  return {};
+}
+
+Status<Error> OutputFile::Commit() {
   HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  if (!FlushFileBuffers(h)) {
-    error = LastError();
+  if (auto flushed = Flush(); !flushed) {
     Discard();
-    return false;
+    return flushed;
   }
-  if (cleanup_ == 1 && !DeleteOnClose(h, false)) {
+  if (delete_on_close_ && !DeleteOnClose(h, false)) {
     // Still marked for deletion: closing would lose it.
-    error = LastError();
+    const Error error = LastError();
     Discard();
-    return false;
+    return Fail(error);
   }
-  cleanup_ = 0;
+  delete_on_close_ = false;
   CloseHandle(h);
   handle_ = -1;
   const std::wstring temp = WinPath(temp_);
   if (GetFileAttributesW(temp.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    error = FromCode(ERROR_FILE_NOT_FOUND);
-    error.text = "the temporary file vanished before it could be renamed";
     temp_.clear();
-    return false;
+    Error error = FromCode(ERROR_FILE_NOT_FOUND);
+    error.text = "the temporary file vanished before it could be renamed";
+    return Fail(std::move(error));
   }
   // Any handle open on the target (a virus scanner, an indexer, another run that looks the
   // file up) makes the rename fail for a moment: it is tried again for up to 2 seconds.
@@ -512,7 +407,7 @@ bool OutputFile::Commit(Error& error) {
     }
     const DWORD code = GetLastError();
     if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || waited >= 2000) {
-      error = FromCode(code);
+      Error error = FromCode(code);
       // "Access denied" is also what the rename says when the ROM is open elsewhere: tell
       // the two apart where the file lets us.
       if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
@@ -529,12 +424,12 @@ bool OutputFile::Commit(Error& error) {
         }
       }
       Discard();
-      return false;
+      return Fail(std::move(error));
     }
     Sleep(50);
   }
   temp_.clear();
-  return true;
+  return {};
 }
 
 void OutputFile::Discard() {
@@ -543,35 +438,29 @@ void OutputFile::Discard() {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
   }
   handle_ = -1;
+  delete_on_close_ = false;
   if (!temp_.empty()) {
     DeleteFileW(WinPath(temp_).c_str());
     temp_.clear();
   }
 }
 
-bool RemoveFile(const std::string& path, Error& error) {
-  if (!DeleteFileW(WinPath(path).c_str())) {
-    error = LastError();
-    return false;
-  }
-  return true;
+Status<Error> RemoveFile(const std::string& path) {
+  if (!DeleteFileW(WinPath(path).c_str())) return FailLast();
+  return {};
 }
 
-bool Backup(const std::string& original, const std::string& backup, BackupResult& result,
-            Error& error) {
+Result<BackupResult, Error> Backup(const std::string& original, const std::string& backup) {
   const std::wstring o = WinPath(original), b = WinPath(backup);
   // While another program holds the ROM open without FILE_SHARE_DELETE, the rename that
   // follows will likely fail, and a hard link made now could not be removed again: that
   // program's sharing mode covers every name of the file. A copy can.
   const bool held = HeldOpen(o) == Holder::kAnotherProgram;
-  if (!held && CreateHardLinkW(b.c_str(), o.c_str(), nullptr)) {
-    result = BackupResult::kCreated;
-    return true;
-  }
+  if (!held && CreateHardLinkW(b.c_str(), o.c_str(), nullptr)) return BackupResult::kCreated;
   DWORD code = held ? ERROR_SHARING_VIOLATION : GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
       GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    return KeepEarlierBackup(original, backup, result, error);
+    return KeepEarlierBackup(original, backup);
   }
   // No hard links here (FAT, some network shares), or a ROM held open: a complete copy under
   // a temporary name, flushed, then renamed to the backup's name without replacing anything
@@ -582,30 +471,28 @@ bool Backup(const std::string& original, const std::string& backup, BackupResult
   const std::string temp = DirectoryPrefix(backup) + "." + BaseOf(backup) + suffix;
   const std::wstring t = WinPath(temp);
   if (!CopyFileW(o.c_str(), t.c_str(), TRUE)) {
-    error = LastError();
+    const Error error = LastError();
     DeleteFileW(t.c_str());
-    return false;
+    return Fail(error);
   }
   SetFileAttributesW(t.c_str(), FILE_ATTRIBUTE_NORMAL);
   HANDLE h = CreateFileW(t.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
-    error = LastError();
+    const Error error = LastError();
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     DeleteFileW(t.c_str());
-    return false;
+    return Fail(error);
   }
   CloseHandle(h);
   if (!MoveFileExW(t.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH)) {
     code = GetLastError();
     DeleteFileW(t.c_str());
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
-      return KeepEarlierBackup(original, backup, result, error);
+      return KeepEarlierBackup(original, backup);
     }
-    error = FromCode(code);
-    return false;
+    return FailCode(code);
   }
-  result = BackupResult::kCreated;
-  return true;
+  return BackupResult::kCreated;
 }
 
 }  // namespace patcher::fs
