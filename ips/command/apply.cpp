@@ -194,30 +194,13 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   PatchFile patch{std::move(*buffer), *format, {}};
   const Bytes bytes(patch.bytes.data(), have);
 
-  const auto keep = [&](auto parsed) -> Status<ExitStatus> {
-    if (!parsed) return InvalidPatch(o, parsed.error());
-    patch.parsed = std::move(*parsed);
-    return {};
-  };
-  Status<ExitStatus> parsed;
-  switch (patch.format) {
-    case Format::kIps:
-    case Format::kIps32:
-      parsed = keep(ips::Parse(bytes));
-      break;
-    case Format::kBps:
-      // The actions are checked while the target is built, or on their own where it is not:
-      // walking them twice costs a tenth of the run.
-      parsed = keep(bps::ParseHeader(bytes));
-      break;
-    case Format::kUps:
-      parsed = keep(ups::Parse(bytes));
-      break;
-  }
-  if (!parsed) return parsed.failure();
-  if (o.revert && patch.format != Format::kUps) {
-    Err(Shown(name) + ": --revert undoes UPS patches only; this patch is in the " +
-        FormatName(patch.format) + " format");
+  const FormatEntry& entry = EntryOf(patch.format);
+  auto parsed = entry.read(bytes);
+  if (!parsed) return InvalidPatch(o, parsed.error());
+  patch.parsed = std::move(*parsed);
+  if (o.revert && !entry.reverts) {
+    Err(Shown(name) + ": --revert undoes UPS patches only; this patch is in the " + entry.name +
+        " format");
     return Fail(kExitUsage);
   }
   return patch;

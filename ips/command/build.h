@@ -16,6 +16,7 @@
 #include "ips/format/bps.h"
 #include "ips/format/ips.h"
 #include "ips/format/patch.h"
+#include "ips/format/registry.h"
 #include "ips/format/ups.h"
 #include "ips/fs/fs.h"
 
@@ -25,7 +26,7 @@ namespace patcher {
 struct PatchFile {
   Buffer bytes;
   Format format = Format::kIps;
-  std::variant<ips::Patch, bps::Patch, ups::Patch> parsed;
+  AnyPatch parsed;
 };
 
 // What building the result found out, for the decision to write it and for the report.

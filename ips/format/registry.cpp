@@ -1,25 +1,33 @@
 #include "ips/format/registry.h"
 
-#include "ips/format/bps.h"
-#include "ips/format/ips.h"
-#include "ips/format/ups.h"
-
 namespace patcher {
 namespace {
 
-template <typename Patch, Parsed<Patch> (*Read)(Bytes)>
+template <typename Patch, Parsed<Patch> (*Parse)(Bytes)>
+Parsed<AnyPatch> Read(Bytes patch) {
+  Parsed<Patch> read = Parse(patch);
+  if (!read) return read.failure();
+  return AnyPatch(std::move(*read));
+}
+
+template <typename Patch, Parsed<Patch> (*Parse)(Bytes)>
 Status<FormatError> Check(Bytes patch) {
-  Parsed<Patch> read = Read(patch);
+  Parsed<Patch> read = Parse(patch);
   if (!read) return read.failure();
   return {};
 }
 
-// One row a format; "IPS32" before any format whose magic could be a prefix of it.
+// One row a format; "IPS32" before any format whose magic could be a prefix of it. BPS's
+// actions are checked while its target is built: walking them twice costs a tenth of a run.
 constexpr FormatEntry kFormats[] = {
-    {Format::kIps, "IPS", "PATCH", Check<ips::Patch, ips::Parse>},
-    {Format::kIps32, "IPS32", "IPS32", Check<ips::Patch, ips::Parse>},
-    {Format::kBps, "BPS", "BPS1", Check<bps::Patch, bps::Parse>},
-    {Format::kUps, "UPS", "UPS1", Check<ups::Patch, ups::Parse>},
+    {Format::kIps, "IPS", "PATCH", false, Read<ips::Patch, ips::Parse>,
+     Check<ips::Patch, ips::Parse>},
+    {Format::kIps32, "IPS32", "IPS32", false, Read<ips::Patch, ips::Parse>,
+     Check<ips::Patch, ips::Parse>},
+    {Format::kBps, "BPS", "BPS1", false, Read<bps::Patch, bps::ParseHeader>,
+     Check<bps::Patch, bps::Parse>},
+    {Format::kUps, "UPS", "UPS1", true, Read<ups::Patch, ups::Parse>,
+     Check<ups::Patch, ups::Parse>},
 };
 
 }  // namespace
@@ -33,18 +41,18 @@ std::optional<Format> DetectFormat(Bytes head) {
   return std::nullopt;
 }
 
-const char* FormatName(Format format) {
+const FormatEntry& EntryOf(Format format) {
   for (const FormatEntry& entry : kFormats) {
-    if (entry.format == format) return entry.name;
+    if (entry.format == format) return entry;
   }
-  return "?";
+  return kFormats[0];  // every format has its row
 }
 
+const char* FormatName(Format format) { return EntryOf(format).name; }
+
 bool IsValidPatch(Bytes patch) {
-  for (const FormatEntry& entry : kFormats) {
-    if (StartsWith(patch, entry.magic)) return entry.check(patch).ok();
-  }
-  return false;
+  const std::optional<Format> format = DetectFormat(patch);
+  return format && EntryOf(*format).check(patch).ok();
 }
 
 }  // namespace patcher

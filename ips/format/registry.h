@@ -1,19 +1,32 @@
 #pragma once
 
 // The formats Ips reads, in one table: how each is recognised by its first bytes, its name
-// in messages, and how a whole patch of it is checked. A new format is one more row.
+// in messages, how a patch of it is read for applying and how a whole one is checked. A new
+// format is one more row (and its alternative in AnyPatch).
 #include <optional>
 #include <span>
+#include <variant>
 
+#include "ips/format/bps.h"
+#include "ips/format/ips.h"
 #include "ips/format/patch.h"
+#include "ips/format/ups.h"
 
 namespace patcher {
+
+// A patch of any format Ips reads, as its format's reader gives it.
+using AnyPatch = std::variant<ips::Patch, bps::Patch, ups::Patch>;
 
 struct FormatEntry {
   Format format;
   const char* name;   // "IPS", "IPS32", "BPS", "UPS"
   const char* magic;  // the first bytes of every patch of the format
-  // Reads and checks a whole patch of this format, to its end and its own checksums.
+  // Whether --revert can turn a patched ROM back with it.
+  bool reverts;
+  // Reads a patch for applying: all that must be checked before the ROM is touched. What is
+  // checked while the result is built (BPS's actions) may be left to that.
+  Parsed<AnyPatch> (*read)(Bytes patch);
+  // Reads and checks a whole patch, to its end and its own checksums.
   Status<FormatError> (*check)(Bytes patch);
 };
 
@@ -21,6 +34,9 @@ std::span<const FormatEntry> Formats();
 
 // The format the patch's first bytes announce, or nothing.
 std::optional<Format> DetectFormat(Bytes head);
+
+// The row of a format.
+const FormatEntry& EntryOf(Format format);
 
 // "IPS", "IPS32", "BPS", "UPS".
 const char* FormatName(Format format);
