@@ -144,74 +144,91 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-Step Create(const Options& o) {
+// The three files a patch is made from, read whole, and which files they are.
+struct Inputs {
   std::vector<std::uint8_t> original, modified, metadata;
-  const auto original_id = ReadWhole(o.original, original);
+  fs::FileId original_id, modified_id, metadata_id;
+};
+
+Result<Inputs, ExitStatus> ReadInputs(const Options& o) {
+  Inputs in;
+  const auto original_id = ReadWhole(o.original, in.original);
   if (!original_id) return FileError(o.original, "cannot read the original", original_id.error());
-  const auto modified_id = ReadWhole(o.modified, modified);
+  in.original_id = *original_id;
+  const auto modified_id = ReadWhole(o.modified, in.modified);
   if (!modified_id) {
     return FileError(o.modified, "cannot read the modified file", modified_id.error());
   }
-  fs::FileId metadata_id;
+  in.modified_id = *modified_id;
   if (o.metadata) {
-    const auto id = ReadWhole(*o.metadata, metadata);
+    const auto id = ReadWhole(*o.metadata, in.metadata);
     if (!id) return FileError(*o.metadata, "cannot read the metadata", id.error());
-    metadata_id = *id;
+    in.metadata_id = *id;
   }
+  return in;
+}
 
-  // PATCH must not replace a file it is made from (under any name or link), nor an earlier
-  // patch unless asked to.
+// PATCH must not replace a file it is made from (under any name or link), nor an earlier
+// patch unless asked to.
+Step CheckPatchPath(const Options& o, const Inputs& in) {
   const auto found = fs::Lookup(o.patch);
   if (!found) return FileError(o.patch, "cannot write", found.error());
-  const bool exists = found->has_value();
-  const fs::FileId patch_id = exists ? **found : fs::FileId{};
+  if (!found->has_value()) return {};
+  const fs::FileId patch_id = **found;
   struct Input {
     const char* role;
     const std::string* path;
-    const fs::FileId* id;
+    const fs::FileId& id;
   };
-  const Input inputs[] = {{"the original", &o.original, &*original_id},
-                          {"the modified file", &o.modified, &*modified_id},
-                          {"the metadata file", o.metadata ? &*o.metadata : nullptr, &metadata_id}};
+  const Input inputs[] = {
+      {"the original", &o.original, in.original_id},
+      {"the modified file", &o.modified, in.modified_id},
+      {"the metadata file", o.metadata ? &*o.metadata : nullptr, in.metadata_id}};
   for (const Input& input : inputs) {
-    if (exists && input.path && patch_id == *input.id) {
+    if (input.path && patch_id == input.id) {
       Err(Shown(o.patch) + ": PATCH is the same file as " + input.role + " " + Shown(*input.path) +
           "; a patch cannot replace a file it is made from");
       return Fail(kExitUsage);
     }
   }
-  if (exists && !o.force) {
+  if (!o.force) {
     Err(Shown(o.patch) + ": exists already; use --force to replace it");
     return Fail(kExitFileError);
   }
+  return {};
+}
 
-  const bool ips = *o.format == Format::kIps;
+// A patch made, and what the success line says of it: "IPS patch of 16 bytes, 1 record".
+struct Made {
   std::vector<std::uint8_t> patch;
-  std::string made;
-  if (ips) {
-    auto made_ips = CreateIps(original, modified);
-    if (!made_ips) {
-      Err(Shown(o.modified) + ": " + made_ips.error().what + "; nothing was written");
-      return Fail(kExitInvalidPatch);
-    }
-    IpsCreated& created = *made_ips;
-    patch = std::move(created.patch);
-    made = "IPS patch of " + std::to_string(patch.size()) + " bytes, " +
-           Plural(created.records, "record", "records");
-  } else {
-    ProgressLine line("making the BPS patch");
-    Progress progress = [&line](double done) { line(done); };
-    auto made_bps = CreateBps(original, modified, metadata, progress);
-    if (!made_bps) {
-      Err(Shown(o.modified) + ": " + made_bps.error() + "; nothing was written");
-      return Fail(kExitInvalidPatch);
-    }
-    BpsCreated& created = *made_bps;
-    patch = std::move(created.patch);
-    made = "BPS patch of " + std::to_string(patch.size()) + " bytes, " +
-           Plural(created.actions, "action", "actions");
-  }
+  std::string what;
+};
 
+Result<Made, ExitStatus> MakePatch(const Options& o, const Inputs& in) {
+  if (*o.format == Format::kIps) {
+    auto made = CreateIps(in.original, in.modified);
+    if (!made) {
+      Err(Shown(o.modified) + ": " + made.error().what + "; nothing was written");
+      return Fail(kExitInvalidPatch);
+    }
+    const std::string what = "IPS patch of " + std::to_string(made->patch.size()) + " bytes, " +
+                             Plural(made->records, "record", "records");
+    return Made{std::move(made->patch), what};
+  }
+  ProgressLine line("making the BPS patch");
+  Progress progress = [&line](double done) { line(done); };
+  auto made = CreateBps(in.original, in.modified, in.metadata, progress);
+  if (!made) {
+    Err(Shown(o.modified) + ": " + made.error() + "; nothing was written");
+    return Fail(kExitInvalidPatch);
+  }
+  const std::string what = "BPS patch of " + std::to_string(made->patch.size()) + " bytes, " +
+                           Plural(made->actions, "action", "actions");
+  return Made{std::move(made->patch), what};
+}
+
+// The patch written beside PATCH and renamed into place, like every result Ips writes.
+Step WritePatch(const Options& o, const std::vector<std::uint8_t>& patch) {
   fs::OutputFile out;
   if (auto s = out.Create(o.patch, o.modified); !s) {
     return FileError(o.patch, "cannot create it", s.error());
@@ -220,16 +237,25 @@ Step Create(const Options& o) {
     return FileError(o.patch, "cannot write it", s.error());
   }
   if (auto s = out.Commit(); !s) return FileError(o.patch, "cannot put it in place", s.error());
+  return {};
+}
 
-  if (original == modified) {
+Step Create(const Options& o) {
+  auto in = ReadInputs(o);
+  if (!in) return in.failure();
+  if (auto s = CheckPatchPath(o, *in); !s) return s;
+  auto made = MakePatch(o, *in);
+  if (!made) return made.failure();
+  if (auto s = WritePatch(o, made->patch); !s) return s;
+  if (in->original == in->modified) {
     Warn(Shown(o.original) + " and " + Shown(o.modified) +
          " are identical; the patch changes nothing");
   }
-  host::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made + "; " + Shown(o.original) +
-                    " " + std::to_string(original.size()) + " bytes, CRC32 " +
-                    CrcText(Crc32(0, original)) + " -> " + Shown(o.modified) + " " +
-                    std::to_string(modified.size()) + " bytes, CRC32 " +
-                    CrcText(Crc32(0, modified)));
+  host::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made->what + "; " +
+                    Shown(o.original) + " " + std::to_string(in->original.size()) +
+                    " bytes, CRC32 " + CrcText(Crc32(0, in->original)) + " -> " +
+                    Shown(o.modified) + " " + std::to_string(in->modified.size()) +
+                    " bytes, CRC32 " + CrcText(Crc32(0, in->modified)));
   return {};
 }
 
