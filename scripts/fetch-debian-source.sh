@@ -11,8 +11,8 @@
 #
 # Usage: scripts/fetch-debian-source.sh PACKAGE VERSION DIR
 # VERSION is taken as it stands or in the newest of its stable or security updates
-# (VERSION+debNNuM), since the archive keeps only the newest version of a package in each
-# suite. Does nothing when DIR already holds PACKAGE fetched for VERSION; another is replaced.
+# (+debNNuM), since the archive keeps only the newest version of a package in each suite.
+# Does nothing when DIR already holds PACKAGE fetched for VERSION; another is replaced.
 set -euo pipefail
 
 usage="usage: fetch-debian-source.sh PACKAGE VERSION DIR"
@@ -90,10 +90,14 @@ apt_private=(
   -q
 )
 apt-get "${apt_private[@]}" update >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; exit 1; }
+# VERSION, or a stable update of the version it updates or is (5.4.1-1+deb12u1 and
+# 5.4.1-1+deb12u2 are updates of 5.4.1-1), whichever is newest, never an older one.
+base="${version%+deb*}"
 chosen=
 while read -r field v; do
   [ "$field" = Version: ] || continue
-  [ "$v" = "$version" ] || [[ "$v" == "$version+deb"* ]] || continue
+  [ "$v" = "$base" ] || [[ "$v" == "$base+deb"* ]] || continue
+  dpkg --compare-versions "$v" ge "$version" || continue
   if [ -z "$chosen" ] || dpkg --compare-versions "$v" gt "$chosen"; then chosen=$v; fi
 done < <(apt-cache "${apt_private[@]}" showsrc "$package" 2>/dev/null)
 [ -n "$chosen" ] || { echo "fetch-debian-source: the archive holds no $package $version or update of it" >&2; exit 1; }
