@@ -57,10 +57,16 @@ target_compile_definitions(xdelta3
     REGRESSION_TEST=0)
 set_target_properties(xdelta3 PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
 target_compile_options(xdelta3 PRIVATE -w)
+# It reads patches from anywhere: checked by the sanitizers like our own code, and
+# instrumented for the fuzzer in the fuzzing build.
 if(ROMWRIGHT_SANITIZE)
-  # Checked like our own code: it reads patches from anywhere.
   target_compile_options(xdelta3 PRIVATE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(xdelta3 INTERFACE -fsanitize=address,undefined)
+endif()
+if(ROMWRIGHT_FUZZ)
+  target_compile_options(xdelta3 PRIVATE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 endif()
 target_link_libraries(xdelta3 PRIVATE lzma::lzma)
 
