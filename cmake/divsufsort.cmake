@@ -1,7 +1,7 @@
 # libdivsufsort, the suffix sorter behind BPS patch making, as the target divsufsort::divsufsort.
 # Linux: Debian's libdivsufsort-dev. Windows builds cannot link Debian's Linux library, so they
-# compile the same version from Debian's source package, fetched by scripts/fetch-divsufsort.sh
-# at build time and built with its own CMake files by the cross-compiler (a static library).
+# compile the same version from Debian's source package, fetched at build time and built with
+# its own CMake files by the cross-compiler (a static library).
 
 if(NOT WIN32)
   find_path(DIVSUFSORT_INCLUDE_DIR divsufsort.h REQUIRED)
@@ -14,13 +14,16 @@ if(NOT WIN32)
 endif()
 
 include(ExternalProject)
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
+romwright_installed_source_version(DIVSUFSORT_VERSION libdivsufsort-dev)
 set(DIVSUFSORT_PREFIX ${CMAKE_BINARY_DIR}/divsufsort)
+set(DIVSUFSORT_SOURCE_DIR ${DIVSUFSORT_PREFIX}/src/libdivsufsort)
 set(DIVSUFSORT_LIBRARY ${DIVSUFSORT_PREFIX}/install/lib/${CMAKE_STATIC_LIBRARY_PREFIX}divsufsort${CMAKE_STATIC_LIBRARY_SUFFIX})
 ExternalProject_Add(divsufsort_source
   PREFIX ${DIVSUFSORT_PREFIX}
-  SOURCE_DIR ${DIVSUFSORT_PREFIX}/src/libdivsufsort
+  SOURCE_DIR ${DIVSUFSORT_SOURCE_DIR}
   INSTALL_DIR ${DIVSUFSORT_PREFIX}/install
-  DOWNLOAD_COMMAND ${CMAKE_SOURCE_DIR}/scripts/fetch-divsufsort.sh <SOURCE_DIR>
+  DOWNLOAD_COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} libdivsufsort ${DIVSUFSORT_VERSION} <SOURCE_DIR>
   CMAKE_ARGS
     -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
     -DCMAKE_BUILD_TYPE=Release

@@ -16,6 +16,9 @@ run=(
   xvfb xauth
   # suffix arrays for making BPS patches (the Windows builds compile its Debian source)
   libdivsufsort-dev
+  # xdelta3 (VCDIFF) is compiled from Debian's source package, fetched with apt-get source,
+  # which unpacks with dpkg-source; its LZMA compressor is liblzma
+  dpkg-dev liblzma-dev
 )
 test=(
   "${run[@]}"
@@ -27,6 +30,8 @@ test=(
   wine64
   # packaging checks
   dpkg-dev file desktop-file-utils appstream
+  # the xdelta3 library's test decodes a patch that Debian's xdelta3 program makes
+  xdelta3
 )
 bench=("${run[@]}" time hyperfine xdelta3)
 screenshot=("${run[@]}" x11-utils openbox imagemagick)

@@ -57,6 +57,11 @@ check "AppStream metadata is valid" \
 check "icons in the hicolor theme" test -f /usr/share/icons/hicolor/32x32/apps/romwright.png \
   -a -f /usr/share/icons/hicolor/16x16/apps/romwright.png
 check "manual pages" sh -c "man -w Ips && man -w romwright"
+# Debian's machine-readable copyright file, naming Romwright's licence and xdelta3's.
+check "copyright file" sh -c "
+  f=/usr/share/doc/romwright/copyright
+  head -n1 \$f | grep -q '^Format: .*copyright-format/1.0/' &&
+  grep -q '^License: GPL-3+' \$f && grep -q '^Files: xdelta3/' \$f && grep -q '^License: GPL-2+' \$f"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -87,8 +92,9 @@ while IFS= read -r f; do
 done <<<"$files"
 check "nothing is left after removal" test $left -eq 0
 
-# The Windows zips, from the builds scripts/test-windows.sh made: both programs and the
-# short text on use, at the top of the archive.
+# The Windows zips, from the builds scripts/test-windows.sh made: both programs, the short
+# text on use, Romwright's licence and the source offer at the top of the archive, and the
+# licences and notices of what the programs link in licenses/.
 for arch in win64 win32; do
   if [ ! -f "build-$arch/CPackConfig.cmake" ]; then
     echo "FAILED: build-$arch is missing: run scripts/test-windows.sh first"
@@ -98,9 +104,13 @@ for arch in win64 win32; do
   rm -rf "build-$arch/package"
   cpack --config "build-$arch/CPackConfig.cmake" -B "build-$arch/package" >/dev/null
   zip="Romwright-$ROMWRIGHT_VERSION-$arch.zip"
-  check "$arch zip holds Romwright.exe, Ips.exe and README.txt" sh -c "
-    test \"\$(cd build-$arch/package && cmake -E tar tf $zip | sort | tr '\n' ' ')\" \
-      = 'Ips.exe README.txt Romwright.exe '"
+  check "$arch zip holds the programs, README.txt, the licences and the source offer" sh -c "
+    test \"\$(cd build-$arch/package && cmake -E tar tf $zip | grep -v '/\$' | LC_ALL=C sort | tr '\n' ' ')\" \
+      = 'Ips.exe LICENSE.txt README.txt Romwright.exe SOURCE-OFFER.txt licenses/gcc-runtime.txt licenses/libdivsufsort.txt licenses/liblzma.txt licenses/mingw-w64.txt licenses/xdelta3.txt '"
+  check "$arch zip's licence is the GPL version 3" sh -c "
+    cd build-$arch/package && rm -rf unpacked && mkdir unpacked && cd unpacked &&
+    cmake -E tar xf ../$zip && grep -q 'GNU GENERAL PUBLIC LICENSE' LICENSE.txt &&
+    grep -q 'Version 3, 29 June 2007' LICENSE.txt && grep -q 'apt-get source xdelta3=' SOURCE-OFFER.txt"
 done
 
 echo "package checks: $failures failed"
