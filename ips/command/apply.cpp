@@ -3,6 +3,7 @@
 // the ROM (deliver.cpp), the backup, and the rename that puts the result in place.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -160,12 +161,40 @@ Result<Buffer, ExitStatus> ReadRest(const std::string& name, fs::InputFile& file
   }
 }
 
+// A patch decoded as it is read: its head (all of its header), parsed, and its file kept open
+// for the rest. No size limit: such patches are for disc images of gigabytes.
+Result<PatchFile, ExitStatus> ReadStreamedHead(const ApplyOptions& o,
+                                               std::unique_ptr<fs::InputFile> file, Bytes first,
+                                               const FormatEntry& entry) {
+  PatchFile patch{Buffer(kStreamedHeadSize), entry.format, {}, nullptr};
+  std::copy(first.begin(), first.end(), patch.bytes.data());
+  const auto rest =
+      file->Read(patch.bytes.data() + first.size(), patch.bytes.size() - first.size());
+  if (!rest) return FileError(o.patch, "cannot read the patch", rest.error());
+  const std::size_t have = first.size() + *rest;
+  auto parsed = entry.read(Bytes(patch.bytes.data(), have));
+  if (!parsed) return InvalidPatch(o, parsed.error());
+  patch.parsed = std::move(*parsed);
+  if (o.revert && !entry.reverts) {
+    Err(Shown(o.patch) + ": --revert undoes UPS patches only; this patch is in the " + entry.name +
+        " format");
+    return Fail(kExitUsage);
+  }
+  // The decoder is given the head again, then the rest from where the file stands.
+  Buffer head(have);
+  std::copy_n(patch.bytes.data(), have, head.data());
+  patch.bytes = std::move(head);
+  patch.file = std::move(file);
+  return patch;
+}
+
 // Step 2: the whole patch, read and parsed. Its first bytes are looked at before the rest is
 // read, so that a file that cannot be a patch (a ROM or a disc image picked by mistake) is
 // refused at once.
 Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   const std::string& name = o.patch;
-  fs::InputFile file;
+  auto opened_file = std::make_unique<fs::InputFile>();
+  fs::InputFile& file = *opened_file;
   if (auto opened = file.Open(name); !opened) {
     return FileError(name, "cannot open the patch", opened.error());
   }
@@ -183,6 +212,8 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
     }
     return InvalidPatch(o, error);
   }
+  const FormatEntry& entry = EntryOf(*format);
+  if (entry.streamed) return ReadStreamedHead(o, std::move(opened_file), Bytes(head, got), entry);
   if (file.Size() > kMaxPatchSize) {
     Err(Shown(name) + ": " + std::to_string(file.Size() >> 20) +
         " MiB is far too large for a patch (at most 256 MiB); is it the right file?");
@@ -191,10 +222,9 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   std::size_t have = 0;
   auto buffer = ReadRest(name, file, Bytes(head, got), have);
   if (!buffer) return buffer.failure();
-  PatchFile patch{std::move(*buffer), *format, {}};
+  PatchFile patch{std::move(*buffer), *format, {}, nullptr};
   const Bytes bytes(patch.bytes.data(), have);
 
-  const FormatEntry& entry = EntryOf(patch.format);
   auto parsed = entry.read(bytes);
   if (!parsed) return InvalidPatch(o, parsed.error());
   patch.parsed = std::move(*parsed);
@@ -266,49 +296,62 @@ Step PlanBackup(const Paths& paths, const fs::InputFile& rom) {
   return Fail(kExitFileError);
 }
 
-// The result, written to a new file beside where it goes. The CRC32 that was not
-// known before is taken on the way.
-Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
-                 const fs::InputFile& rom, fs::OutputFile& out, std::uint32_t& crc_after) {
-  if (auto created = out.Create(paths.target, paths.rom); !created) {
-    return FileError(
-        paths.shown,
-        o.output ? "cannot create the output file" : "cannot create the patched file beside it",
-        created.error());
+// What delivering the result found: its CRC32 and size, and whether it differs from the ROM.
+struct Delivered {
+  std::uint32_t crc_after = 0;
+  std::uint64_t size = 0;
+  bool changed = false;
+};
+
+// The result's bytes into the Sink, whichever way they are made.
+Step WriteContent(const Built& built, Sink& sink, const fs::InputFile& rom) {
+  if (const auto* memory = std::get_if<InMemoryResult>(&built.result)) {
+    return memory->WriteTo(sink, rom);
   }
-  Sink sink(&out, paths.shown, !built.found.crc_after);
-  if (auto s = built.result.WriteTo(sink, rom); !s) return s;
-  crc_after = built.found.crc_after.value_or(sink.crc());
-  return {};
+  return std::get<StreamedResult>(built.result).write(sink);
 }
 
-// The CRC32 of a result that is not written.
-std::uint32_t CrcOf(const Built& built, const fs::InputFile& rom) {
-  if (built.found.crc_after) return *built.found.crc_after;
-  Sink sink(nullptr, "", true);
-  (void)built.result.WriteTo(sink, rom);  // writes nothing, so fails in nothing
-  return sink.crc();
+// The result, written to a new file beside where it goes (or, without `out`, only made:
+// --check, or a result the run does not write). The CRC32 that was not known before is
+// taken on the way.
+Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
+                 const fs::InputFile& rom, fs::OutputFile* out, Delivered& delivered) {
+  if (out) {
+    if (auto created = out->Create(paths.target, paths.rom); !created) {
+      return FileError(
+          paths.shown,
+          o.output ? "cannot create the output file" : "cannot create the patched file beside it",
+          created.error());
+    }
+  }
+  Sink sink(out, paths.shown, !built.found.crc_after);
+  if (auto s = WriteContent(built, sink, rom); !s) return s;
+  delivered.crc_after = built.found.crc_after.value_or(sink.crc());
+  delivered.size = sink.size();
+  return {};
 }
 
 // Whether a result said to differ from the ROM is the ROM after all (IPS records that change
 // bytes and then change them back). A result whose CRC32 was known before it was written was
 // compared byte by byte already; the others are asked only when the sizes and CRC32s agree,
-// which is rare, and answered by the bytes. The ROM's own tail is the same by construction.
-bool SameAsRom(const Built& built, std::uint32_t crc_after, const Paths& paths,
+// which is rare, and answered by the bytes where they are at hand. The ROM's own tail is the
+// same by construction. A streamed result of the ROM's size and CRC32 is taken for the ROM.
+bool SameAsRom(const Built& built, const Delivered& delivered, const Paths& paths,
                const fs::InputFile& opened) {
   const Findings& found = built.found;
-  const InMemoryResult& result = built.result;
   if (found.crc_after) return false;
-  if (result.size != found.rom_size || crc_after != found.crc_before) return false;
+  if (delivered.size != found.rom_size || delivered.crc_after != found.crc_before) return false;
+  const auto* result = std::get_if<InMemoryResult>(&built.result);
+  if (!result) return true;
   fs::InputFile rom;
   if (!rom.Open(paths.rom) || rom.Id() != opened.Id()) return false;
   std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
-  const std::uint64_t n = std::min<std::uint64_t>(result.head.size(), result.size);
+  const std::uint64_t n = std::min<std::uint64_t>(result->head.size(), result->size);
   for (std::uint64_t pos = 0; pos < n;) {
     const std::size_t want = std::min<std::uint64_t>(chunk.size(), n - pos);
     const auto got = rom.Read(chunk.data(), want);
     if (!got || *got != want) return false;
-    if (std::memcmp(chunk.data(), result.head.data() + pos, want) != 0) return false;
+    if (std::memcmp(chunk.data(), result->head.data() + pos, want) != 0) return false;
     pos += want;
   }
   return true;
@@ -354,11 +397,10 @@ Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputF
 }
 
 // The end of the success line: sizes, CRC32s and what is worth knowing about the ROM.
-std::string Details(const Built& built, std::uint32_t crc_after) {
+std::string Details(const Built& built, const Delivered& delivered) {
   const Findings& f = built.found;
-  std::string s = "size " + std::to_string(f.rom_size) + " -> " +
-                  std::to_string(built.result.size) + " bytes, CRC32 " + CrcText(f.crc_before) +
-                  " -> " + CrcText(crc_after);
+  std::string s = "size " + std::to_string(f.rom_size) + " -> " + std::to_string(delivered.size) +
+                  " bytes, CRC32 " + CrcText(f.crc_before) + " -> " + CrcText(delivered.crc_after);
   if (f.header != 0) {
     s += "; its " + std::to_string(f.header) + "-byte " + (f.header == 512 ? "copier" : "iNES") +
          " header kept in place, CRC32 of the rest " + CrcText(f.body_crc_before) + " -> " +
@@ -370,12 +412,6 @@ std::string Details(const Built& built, std::uint32_t crc_after) {
 // Whether the run keeps the original as ROM.bak when it replaces the ROM.
 bool BacksUp(const ApplyOptions& o) { return !o.output && !o.check && o.backup; }
 
-// What delivering the result found: its CRC32, and whether it differs from the ROM.
-struct Delivered {
-  std::uint32_t crc_after = 0;
-  bool changed = false;
-};
-
 // Step 5: the result written beside where it goes when the run writes it (with -o always,
 // even when it is the ROM as it is), else only its CRC32 taken.
 Result<Delivered, ExitStatus> Deliver(const ApplyOptions& o, const Paths& paths, const Built& built,
@@ -386,13 +422,11 @@ Result<Delivered, ExitStatus> Deliver(const ApplyOptions& o, const Paths& paths,
     if (BacksUp(o)) {
       if (auto s = PlanBackup(paths, rom); !s) return s.failure();
     }
-    if (auto s = WriteResult(o, paths, built, rom, out, delivered.crc_after); !s) {
-      return s.failure();
-    }
+    if (auto s = WriteResult(o, paths, built, rom, &out, delivered); !s) return s.failure();
   } else {
-    delivered.crc_after = CrcOf(built, rom);
+    if (auto s = WriteResult(o, paths, built, rom, nullptr, delivered); !s) return s.failure();
   }
-  delivered.changed = found.changed && !SameAsRom(built, delivered.crc_after, paths, rom);
+  delivered.changed = found.changed && !SameAsRom(built, delivered, paths, rom);
   return delivered;
 }
 
@@ -426,7 +460,7 @@ int Finish(const ApplyOptions& o, const Paths& paths, const Built& built,
            const Delivered& delivered, OpenRom& rom, fs::OutputFile& out) {
   const std::string patch_name = Shown(o.patch), rom_name = Shown(o.rom);
   const std::string& summary = built.found.summary;
-  const std::string details = Details(built, delivered.crc_after);
+  const std::string details = Details(built, delivered);
   if (o.check) {
     if (!delivered.changed) Warn(patch_name + ": the patch would change nothing in " + rom_name);
     host::WriteStdout("Ips: checked " + patch_name + " against " + rom_name + ": " + summary +

@@ -152,7 +152,8 @@ Result<Built, ExitStatus> BuildIps(const ApplyOptions& o, const MemoryBudget& bu
   found.rom_size = rom.Size();
   auto read = ReadRomForIps(o, budget, patch, rom, found.crc_before);
   if (!read) return read.failure();
-  InMemoryResult& result = built.result = std::move(*read);
+  built.result = std::move(*read);
+  InMemoryResult& result = std::get<InMemoryResult>(built.result);
   found.changed = ips::ApplyRecords(patch, 0, result.head);
   for (Piece& piece : result.growth) {
     found.changed = ips::ApplyRecords(patch, piece.at, piece.bytes) || found.changed;
@@ -244,7 +245,7 @@ Result<Built, ExitStatus> BuildDelta(const ApplyOptions& o, const MemoryBudget& 
                                      PatchFile& patch, fs::InputFile& rom) {
   Built built;
   Findings& found = built.found;
-  InMemoryResult& result = built.result;
+  InMemoryResult& result = std::get<InMemoryResult>(built.result);
   found.rom_size = rom.Size();
   WholeRom whole;
   if (auto s = ReadWholeRom(o, budget, rom, whole, found.crc_before); !s) return s.failure();
@@ -334,6 +335,119 @@ Result<Built, ExitStatus> BuildDelta(const ApplyOptions& o, const MemoryBudget& 
   return built;
 }
 
+// ---- xdelta: the target decoded as it is written ----
+
+// The memory each LZMA decoder of an xdelta patch may take: xdelta3 makes them with presets
+// that need 10 MiB at most, so this is room to spare, and a patch that asks more is refused
+// rather than let to take what the machine has.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
+
+// How the patch's own names for its files read in messages: ` (made from "a.iso" into
+// "b.iso")`, or nothing when the patch does not name them.
+std::string NamesOf(const xdelta::Header& header) {
+  if (header.source_name.empty() && header.target_name.empty()) return "";
+  return " (made from \"" + Shown(header.source_name) + "\" into \"" + Shown(header.target_name) +
+         "\")";
+}
+
+// The ROM's CRC32 for the report, in one pass of its own: the decoder reads only the parts of
+// the ROM that its windows copy from.
+Step CrcOfRom(const ApplyOptions& o, fs::InputFile& rom, std::uint32_t& crc) {
+  std::vector<std::uint8_t> chunk(kChunk);
+  for (std::uint64_t pos = 0; pos < rom.Size();) {
+    const std::size_t want = std::min<std::uint64_t>(chunk.size(), rom.Size() - pos);
+    const auto got = rom.ReadAt(pos, chunk.data(), want);
+    if (!got) return FileError(o.rom, "cannot read the ROM", got.error());
+    if (*got != want) {
+      Err(Shown(o.rom) + ": the ROM became shorter while it was read; nothing was written");
+      return Fail(kExitFileError);
+    }
+    crc = Crc32(crc, Bytes(chunk.data(), want));
+    pos += want;
+  }
+  return {};
+}
+
+// Decodes the patch into the Sink: the rest of the patch read from its file, the ROM read
+// where the windows copy from it. Every window's Adler-32 is checked (unless --force) before
+// the run goes on to put the result in place.
+Step DecodeXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom, Sink& sink) {
+  const auto& header = std::get<xdelta::Header>(patch.parsed);
+  // A failure of the Sink is reported by the Sink; the decoder is only told to stop.
+  std::optional<ExitStatus> sink_failed;
+  xdelta::Streams streams;
+  const Bytes head(patch.bytes.data(), patch.bytes.size());
+  std::size_t head_left = head.size();
+  streams.read_patch = [&](std::uint8_t* buffer,
+                           std::size_t n) -> Result<std::size_t, std::string> {
+    if (head_left > 0) {  // what ReadPatch read already comes first
+      const std::size_t part = std::min(n, head_left);
+      std::copy_n(head.end() - static_cast<std::ptrdiff_t>(head_left), part, buffer);
+      head_left -= part;
+      return part;
+    }
+    auto got = patch.file->Read(buffer, n);
+    if (!got) return Fail(Shown(o.patch) + ": cannot read the patch: " + got.error().text);
+    return *got;
+  };
+  streams.source_size = rom.Size();
+  streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
+                            std::size_t n) -> Status<std::string> {
+    auto got = rom.ReadAt(offset, buffer, n);
+    if (!got) return Fail(Shown(o.rom) + ": cannot read the ROM: " + got.error().text);
+    if (*got != n) return Fail(Shown(o.rom) + ": the ROM became shorter while it was read");
+    return {};
+  };
+  streams.write_target = [&](Bytes bytes) -> Status<std::string> {
+    if (auto s = sink.Write(bytes); !s) {
+      sink_failed = s.error();
+      return Fail(std::string());
+    }
+    return {};
+  };
+  const auto decoded = xdelta::Decode(streams, {!o.force, kLzmaMemoryLimit});
+  if (!decoded) {
+    const xdelta::DecodeError& error = decoded.error();
+    if (sink_failed) return Fail(*sink_failed);
+    const std::string where = Shown(o.patch) + ": byte " + std::to_string(error.patch_offset) +
+                              " (window " + std::to_string(error.window) + "): ";
+    switch (error.fault) {
+      case xdelta::DecodeFault::kDamaged:
+        Err(where + error.what + "; nothing written");
+        return Fail(kExitInvalidPatch);
+      case xdelta::DecodeFault::kWrongSource:
+        Err(where + error.what + ": the patch is for another ROM" + NamesOf(header) +
+            ", or the ROM is already patched, or the patch is damaged; nothing written");
+        return Fail(kExitWrongRom);
+      case xdelta::DecodeFault::kMemory:
+        Err(where + "not enough memory to decode it (" + error.what + "); nothing written");
+        return Fail(kExitFileError);
+      case xdelta::DecodeFault::kStream:
+        Err(error.what + "; nothing written");
+        return Fail(kExitFileError);
+    }
+  }
+  if (decoded->windows > 0 && decoded->checked_windows == 0) {
+    Warn(Shown(o.patch) + ": the patch carries no checksums (made with xdelta3 -n), so it " +
+         "checked nothing about the ROM");
+  } else if (o.force && decoded->windows > 0) {
+    Warn(Shown(o.patch) + ": the windows' Adler-32 checksums were not checked (--force)");
+  }
+  return {};
+}
+
+Result<Built, ExitStatus> BuildXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom) {
+  Built built;
+  Findings& found = built.found;
+  found.rom_size = rom.Size();
+  if (auto s = CrcOfRom(o, rom, found.crc_before); !s) return s.failure();
+  found.changed = true;  // told once the result is written
+  found.summary = "xdelta patch" + NamesOf(std::get<xdelta::Header>(patch.parsed));
+  built.result =
+      StreamedResult{[&o, &patch, &rom](Sink& sink) { return DecodeXdelta(o, patch, rom, sink); }};
+  return built;
+}
+
 }  // namespace
 
 Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budget, PatchFile& patch,
@@ -341,6 +455,7 @@ Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budge
   if (const auto* ips = std::get_if<ips::Patch>(&patch.parsed)) {
     return BuildIps(o, budget, patch.format, *ips, rom);
   }
+  if (std::holds_alternative<xdelta::Header>(patch.parsed)) return BuildXdelta(o, patch, rom);
   return BuildDelta(o, budget, patch, rom);
 }
 

@@ -5,6 +5,7 @@
 // applied over the ROM in place, and the BPS and UPS targets built whole from the ROM.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -23,10 +24,13 @@
 namespace patcher {
 
 // A patch as read from its file: its bytes, which the parsed form refers into, and that form.
+// A streamed format's patch is read as it is decoded: `bytes` holds only its head, and
+// `file` stays open at the end of the head for the rest.
 struct PatchFile {
   Buffer bytes;
   Format format = Format::kIps;
   AnyPatch parsed;
+  std::unique_ptr<fs::InputFile> file;
 };
 
 // What building the result found out, for the decision to write it and for the report.
@@ -53,7 +57,7 @@ struct Findings {
 
 struct Built {
   Findings found;
-  InMemoryResult result;
+  std::variant<InMemoryResult, StreamedResult> result;
 };
 
 // What the run may hold in memory: `limit` bytes in all, of which the patch holds `patch`.

@@ -6,6 +6,7 @@
 // it goes writes each piece into the same Sink as it is made, so that the checks, the report
 // and the commit that follow are the same for both.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct InMemoryResult {
   std::uint64_t size = 0;
 
   Step WriteTo(Sink& sink, const fs::InputFile& rom) const;
+};
+
+// A result made as it is written: `write` decodes the patch into the Sink, reading the ROM as
+// it needs it. Whether it differs from the ROM is known only once it is written.
+struct StreamedResult {
+  std::function<Step(Sink&)> write;
 };
 
 // The CRC32 carried on over n zero bytes, in a few steps however large n is.

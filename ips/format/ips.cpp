@@ -41,12 +41,13 @@ FormatError NotIps(Bytes p, std::optional<Format> format) {
   const std::uint64_t n = p.size();
   if (auto other = DetectOtherFormat(p)) {
     return FormatError{ErrorKind::kOtherFormat, 0,
-                       "not a patch Ips reads (IPS, IPS32, BPS, UPS): this is " + *other};
+                       "not a patch Ips reads (" + FormatList() + "): this is " + *other};
   }
   if (format) {
-    return FormatError{
-        ErrorKind::kBadHeader, 0,
-        std::string("not an IPS patch: this is a ") + FormatName(*format) + " patch"};
+    return FormatError{ErrorKind::kBadHeader, 0,
+                       std::string("not an IPS patch: this is ") +
+                           (*format == Format::kXdelta ? "an " : "a ") + FormatName(*format) +
+                           " patch"};
   }
   if (n < 5 && std::memcmp(p.data(), "PATCH", n) == 0) {
     return FormatError{
@@ -54,7 +55,7 @@ FormatError NotIps(Bytes p, std::optional<Format> format) {
         "header \"PATCH\" cut short: the file ends after " + Plural(n, "byte", "bytes")};
   }
   return FormatError{ErrorKind::kBadHeader, 0,
-                     "not a patch Ips reads (IPS, IPS32, BPS, UPS): it starts with " + Shown(p)};
+                     "not a patch Ips reads (" + FormatList() + "): it starts with " + Shown(p)};
 }
 
 }  // namespace

@@ -44,9 +44,6 @@ const char* ErrorKindName(ErrorKind kind) {
 
 std::optional<std::string> DetectOtherFormat(Bytes f) {
   if (StartsWith(f, "PPF")) return "a PPF patch (PlayStation), which Ips does not read";
-  if (f.size() >= 3 && f[0] == 0xD6 && f[1] == 0xC3 && f[2] == 0xC4) {
-    return "an xdelta/VCDIFF patch (use xdelta3)";
-  }
   if (StartsWith(f, "PK\x03\x04")) return "a ZIP archive (extract the patch from it first)";
   if (StartsWith(f, "Rar!")) return "a RAR archive (extract the patch from it first)";
   if (StartsWith(f, "7z\xBC\xAF")) return "a 7z archive (extract the patch from it first)";

@@ -17,10 +17,11 @@ namespace patcher {
 using Bytes = std::span<const std::uint8_t>;
 
 enum class Format {
-  kIps,    // "PATCH": 3-byte offsets, ends with "EOF"
-  kIps32,  // "IPS32": 4-byte offsets, ends with "EEOF"
-  kBps,    // "BPS1"
-  kUps,    // "UPS1"
+  kIps,     // "PATCH": 3-byte offsets, ends with "EOF"
+  kIps32,   // "IPS32": 4-byte offsets, ends with "EEOF"
+  kBps,     // "BPS1"
+  kUps,     // "UPS1"
+  kXdelta,  // "D6 C3 C4 00": VCDIFF with xdelta3's additions
 };
 
 // How many first bytes DetectFormat needs to decide.

@@ -20,14 +20,17 @@ Status<FormatError> Check(Bytes patch) {
 // One row a format; "IPS32" before any format whose magic could be a prefix of it. BPS's
 // actions are checked while its target is built: walking them twice costs a tenth of a run.
 constexpr FormatEntry kFormats[] = {
-    {Format::kIps, "IPS", "PATCH", false, Read<ips::Patch, ips::Parse>,
+    {Format::kIps, "IPS", "PATCH", false, false, Read<ips::Patch, ips::Parse>,
      Check<ips::Patch, ips::Parse>},
-    {Format::kIps32, "IPS32", "IPS32", false, Read<ips::Patch, ips::Parse>,
+    {Format::kIps32, "IPS32", "IPS32", false, false, Read<ips::Patch, ips::Parse>,
      Check<ips::Patch, ips::Parse>},
-    {Format::kBps, "BPS", "BPS1", false, Read<bps::Patch, bps::ParseHeader>,
+    {Format::kBps, "BPS", "BPS1", false, false, Read<bps::Patch, bps::ParseHeader>,
      Check<bps::Patch, bps::Parse>},
-    {Format::kUps, "UPS", "UPS1", true, Read<ups::Patch, ups::Parse>,
+    {Format::kUps, "UPS", "UPS1", true, false, Read<ups::Patch, ups::Parse>,
      Check<ups::Patch, ups::Parse>},
+    // Only its header is checked before the ROM is read: its windows need the ROM.
+    {Format::kXdelta, "xdelta", xdelta::kMagic, false, true,
+     Read<xdelta::Header, xdelta::ParseHeader>, Check<xdelta::Header, xdelta::ParseHeader>},
 };
 
 }  // namespace
@@ -49,6 +52,13 @@ const FormatEntry& EntryOf(Format format) {
 }
 
 const char* FormatName(Format format) { return EntryOf(format).name; }
+
+std::string FormatList() {
+  std::string list;
+  for (const FormatEntry& entry : kFormats)
+    list += (list.empty() ? "" : ", ") + std::string(entry.name);
+  return list;
+}
 
 bool IsValidPatch(Bytes patch) {
   const std::optional<Format> format = DetectFormat(patch);

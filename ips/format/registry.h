@@ -5,17 +5,19 @@
 // format is one more row (and its alternative in AnyPatch).
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 
 #include "ips/format/bps.h"
 #include "ips/format/ips.h"
 #include "ips/format/patch.h"
 #include "ips/format/ups.h"
+#include "ips/format/xdelta.h"
 
 namespace patcher {
 
 // A patch of any format Ips reads, as its format's reader gives it.
-using AnyPatch = std::variant<ips::Patch, bps::Patch, ups::Patch>;
+using AnyPatch = std::variant<ips::Patch, bps::Patch, ups::Patch, xdelta::Header>;
 
 struct FormatEntry {
   Format format;
@@ -23,6 +25,9 @@ struct FormatEntry {
   const char* magic;  // the first bytes of every patch of the format
   // Whether --revert can turn a patched ROM back with it.
   bool reverts;
+  // Whether a patch is decoded as it is read rather than read whole first: then `read` gets
+  // only its first kStreamedHeadSize bytes, and no limit holds its size.
+  bool streamed;
   // Reads a patch for applying: all that must be checked before the ROM is touched. What is
   // checked while the result is built (BPS's actions) may be left to that.
   Parsed<AnyPatch> (*read)(Bytes patch);
@@ -40,6 +45,12 @@ const FormatEntry& EntryOf(Format format);
 
 // "IPS", "IPS32", "BPS", "UPS".
 const char* FormatName(Format format);
+
+// The formats for messages: "IPS, IPS32, BPS, UPS, xdelta".
+std::string FormatList();
+
+// How many first bytes of a streamed patch `read` is given: its whole header.
+constexpr std::size_t kStreamedHeadSize = std::size_t{64} << 10;
 
 // Whether `patch` is a whole, valid patch of a format Ips reads.
 bool IsValidPatch(Bytes patch);

@@ -67,6 +67,9 @@ class InputFile {
   Status<Error> Open(const std::string& path);
   // Reads up to n bytes, fewer only at the end of the file: 0 there.
   Result<std::size_t, Error> Read(std::uint8_t* buffer, std::size_t n);
+  // Reads up to n bytes from byte `offset` on, wherever the sequential reads stand (and
+  // leaving them where they may: use one kind of read per file); fewer only at the end.
+  Result<std::size_t, Error> ReadAt(std::uint64_t offset, std::uint8_t* buffer, std::size_t n);
   void Close();
 
   std::uint64_t Size() const { return size_; }

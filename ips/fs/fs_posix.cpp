@@ -249,6 +249,20 @@ Result<std::size_t, Error> InputFile::Read(std::uint8_t* buffer, std::size_t n) 
   return got;
 }
 
+Result<std::size_t, Error> InputFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer,
+                                             std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r =
+        pread(static_cast<int>(handle_), buffer + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return FailErrno(errno);
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 void InputFile::Close() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;

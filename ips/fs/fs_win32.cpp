@@ -263,6 +263,29 @@ Result<std::size_t, Error> InputFile::Read(std::uint8_t* buffer, std::size_t n) 
   return got;
 }
 
+Result<std::size_t, Error> InputFile::ReadAt(std::uint64_t offset, std::uint8_t* buffer,
+                                             std::size_t n) {
+  std::size_t got = 0;
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  while (got < n) {
+    // On a handle opened for plain reads, the offset in OVERLAPPED makes ReadFile read there
+    // and wait for it: 64-bit offsets on the 32-bit build too.
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + got;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+    DWORD done = 0;
+    if (!ReadFile(h, buffer + got, want, &done, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return FailLast();
+    }
+    if (done == 0) break;
+    got += done;
+  }
+  return got;
+}
+
 void InputFile::Close() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;

@@ -161,7 +161,7 @@ TEST_F(Cli, InvalidPatchExits1AndTouchesNothing) {
       {PatchBuilder::Headerless().Raw("UPS1abc"), "fix.ips: byte 7: UPS patch cut short"},
       {PatchBuilder::Headerless().Raw("PPF30abc"), "this is a PPF patch"},
       {PatchBuilder::Headerless().Byte(0xD6).Byte(0xC3).Byte(0xC4).Byte(0),
-       "this is an xdelta/VCDIFF patch"},
+       "fix.ips: byte 4: xdelta header cut short"},
       {PatchBuilder::Headerless().Raw("<!DOCTYPE html>\n<html>"), "this is a saved web page"},
       {PatchBuilder::Headerless(), "fix.ips: byte 0: the file is empty"},
   };
@@ -589,7 +589,7 @@ TEST_F(Cli, ArgumentsTheWrongWayRoundAreNamed) {
   ProcessResult r = Ips({P("fix.ips"), P("game.smc")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
-  EXPECT_NE(r.err.find("not a patch Ips reads (IPS, IPS32, BPS, UPS)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("not a patch Ips reads (IPS, IPS32, BPS, UPS, xdelta)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("wrong way round"), std::string::npos) << r.err;
   EXPECT_EQ(Read("game.smc"), rom_);
   EXPECT_EQ(Read("fix.ips"), patch_.Bytes());

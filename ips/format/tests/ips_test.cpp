@@ -127,7 +127,7 @@ std::vector<Case> Cases() {
       ErrorKind::kBadHeader, 0);
   bad("PPF patch", PatchBuilder::Headerless().Raw("PPF30").Byte(2).Bytes(), ErrorKind::kOtherFormat,
       0);
-  bad("VCDIFF patch", Buf{0xD6, 0xC3, 0xC4, 0x00, 0x00}, ErrorKind::kOtherFormat, 0);
+  bad("VCDIFF patch", Buf{0xD6, 0xC3, 0xC4, 0x00, 0x00}, ErrorKind::kBadHeader, 0);
   bad("saved web page", PatchBuilder::Headerless().Raw("\r\n  <!DOCTYPE html><html>").Bytes(),
       ErrorKind::kOtherFormat, 0);
   bad("saved web page without doctype",
@@ -239,7 +239,7 @@ TEST(FormatMessages, OtherFormatsAreNamed) {
   error = test::Into(Parse(PatchBuilder::Headerless().Raw("Hello").Bytes()), patch);
   ASSERT_TRUE(error.has_value());
   // Every format Ips reads is named, not IPS alone.
-  EXPECT_EQ(error->what, "not a patch Ips reads (IPS, IPS32, BPS, UPS): it starts with \"Hello\"");
+  EXPECT_EQ(error->what, "not a patch Ips reads (IPS, IPS32, BPS, UPS, xdelta): it starts with \"Hello\"");
 }
 
 TEST(FormatRecords, RefersIntoThePatchBuffer) {

@@ -1,0 +1,288 @@
+#include "ips/format/xdelta.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "ips/base/text.h"
+
+// Last: xdelta3.h is C and defines short macros of its own.
+extern "C" {
+#include <xdelta3.h>
+}
+
+namespace patcher::xdelta {
+namespace {
+
+// VCDIFF's header indicator.
+constexpr std::uint8_t kSecondaryFollows = 0x01;  // VCD_DECOMPRESS
+constexpr std::uint8_t kCodeTableFollows = 0x02;  // VCD_CODETABLE
+constexpr std::uint8_t kAppHeaderFollows = 0x04;  // VCD_APPHEADER
+// xdelta3's window indicator bit: the window carries an Adler-32 of its target.
+constexpr usize_t kWindowHasAdler32 = 0x04;
+
+// The pieces the patch is fed in, and the blocks the source is read in.
+constexpr std::size_t kPatchChunk = std::size_t{1} << 20;
+constexpr std::size_t kSourceBlock = std::size_t{1} << 20;
+// Source blocks kept: a window's copies jump back and forth within its source window.
+constexpr std::size_t kSourceBlocksKept = 32;
+
+// VCDIFF's integers: base 128, most significant digit first, every digit but the last with
+// its high bit set.
+Parsed<std::uint64_t> ReadInteger(Bytes bytes, std::uint64_t& pos, const char* what) {
+  std::uint64_t value = 0;
+  for (int digits = 0; pos < bytes.size(); ++digits) {
+    if (digits == 10 || value > (~std::uint64_t{0} >> 7)) {
+      return Fail(FormatError{ErrorKind::kBadNumber, pos, std::string(what) + " is too large"});
+    }
+    const std::uint8_t b = bytes[pos++];
+    value = value << 7 | (b & 0x7F);
+    if (!(b & 0x80)) return value;
+  }
+  return Fail(
+      FormatError{ErrorKind::kCutShort, pos, std::string("the header ends inside ") + what});
+}
+
+// A short text from the patch, with every byte outside printable ASCII as \xNN.
+std::string Printable(const std::string& text) {
+  std::string s;
+  for (const char c : text) {
+    const auto b = static_cast<std::uint8_t>(c);
+    s += b >= 0x20 && b < 0x7F && b != '\\' ? std::string(1, c) : "\\x" + Hex(b, 2);
+  }
+  return s;
+}
+
+// The application header xdelta3 writes: "target/compression/source/compression", where a
+// compression is the letter of an outside program ("G" for gzip) that packed the file.
+Status<FormatError> ReadAppHeader(Bytes text, std::uint64_t at, Header& header) {
+  std::vector<std::string> fields(1);
+  for (const std::uint8_t c : text) {
+    if (c == '/') {
+      fields.emplace_back();
+    } else {
+      fields.back() += static_cast<char>(c);
+    }
+  }
+  if (fields.size() == 4) {
+    if (!fields[1].empty() || !fields[3].empty()) {
+      return Fail(FormatError{
+          ErrorKind::kOtherFormat, at,
+          "the patch was made from files packed by another program (compression \"" +
+              Printable(fields[1].empty() ? fields[3] : fields[1]) +
+              "\" in its header), which Ips does not run; unpack the files and make the patch "
+              "again"});
+    }
+    header.target_name = fields[0];
+    header.source_name = fields[2];
+  }
+  // Another layout is no promise of anything: the names stay unknown.
+  return {};
+}
+
+}  // namespace
+
+Parsed<Header> ParseHeader(Bytes head) {
+  if (head.size() < 3 || std::memcmp(head.data(), kMagic, 3) != 0) {
+    return Fail(FormatError{ErrorKind::kBadHeader, 0, "not an xdelta (VCDIFF) patch"});
+  }
+  if (head.size() < 5) {
+    return Fail(FormatError{ErrorKind::kCutShort, head.size(), "xdelta header cut short"});
+  }
+  if (head[3] != 0) {
+    return Fail(FormatError{ErrorKind::kBadHeader, 3,
+                            "VCDIFF version " + std::to_string(head[3]) +
+                                ", which Ips does not read (only version 0)"});
+  }
+  Header header;
+  const std::uint8_t indicator = head[4];
+  std::uint64_t pos = 5;
+  if (indicator & ~(kSecondaryFollows | kCodeTableFollows | kAppHeaderFollows)) {
+    return Fail(FormatError{ErrorKind::kBadHeader, 4, "unknown bits in the header indicator"});
+  }
+  if (indicator & kSecondaryFollows) {
+    if (pos >= head.size()) {
+      return Fail(FormatError{ErrorKind::kCutShort, pos, "the header ends before its compressor"});
+    }
+    const std::uint8_t id = head[pos];
+    if (id != kDjw && id != kLzma && id != kFgk) {
+      return Fail(FormatError{ErrorKind::kBadHeader, pos,
+                              "secondary compressor " + std::to_string(id) +
+                                  ", which xdelta3 does not write (DJW 1, LZMA 2, FGK 16)"});
+    }
+    header.secondary = static_cast<Secondary>(id);
+    ++pos;
+  }
+  if (indicator & kCodeTableFollows) {
+    return Fail(FormatError{ErrorKind::kBadHeader, 4,
+                            "the patch brings a code table of its own, which xdelta3 never "
+                            "writes and Ips does not read"});
+  }
+  if (indicator & kAppHeaderFollows) {
+    const std::uint64_t at = pos;
+    auto size = ReadInteger(head, pos, "the application header's length");
+    if (!size) return size.failure();
+    if (*size > head.size() - pos) {
+      return Fail(FormatError{ErrorKind::kCutShort, at,
+                              "the application header of " + std::to_string(*size) +
+                                  " bytes runs past the end of the patch"});
+    }
+    header.has_app_header = true;
+    if (auto s = ReadAppHeader(head.subspan(pos, *size), pos, header); !s) return s.failure();
+    pos += *size;
+  }
+  header.windows_begin = pos;
+  return header;
+}
+
+namespace {
+
+// The source's blocks as xdelta3 asks for them, the last few kept.
+class SourceBlocks {
+ public:
+  explicit SourceBlocks(const Streams& streams) : streams_(streams) {}
+
+  // Points `source` at block `number`, read when it is not kept.
+  Status<std::string> Get(xd3_source& source, xoff_t number) {
+    auto it = std::find_if(kept_.begin(), kept_.end(),
+                           [number](const Block& b) { return b.number == number; });
+    if (it == kept_.end()) {
+      // A block past the source's end is given empty, and xdelta3 says the source is short.
+      const std::uint64_t offset = number > streams_.source_size / kSourceBlock
+                                       ? streams_.source_size
+                                       : number * kSourceBlock;
+      const std::size_t n = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kSourceBlock, streams_.source_size - offset));
+      Block block;
+      if (kept_.size() == kSourceBlocksKept) {
+        block = std::move(kept_.back());  // its buffer is used again
+        kept_.pop_back();
+      } else {
+        block.bytes.resize(kSourceBlock);
+      }
+      block.number = number;
+      block.size = n;
+      if (n > 0) {
+        if (auto s = streams_.read_source(offset, block.bytes.data(), n); !s) return s;
+      }
+      kept_.push_front(std::move(block));
+      it = kept_.begin();
+    } else {
+      kept_.splice(kept_.begin(), kept_, it);
+      it = kept_.begin();
+    }
+    source.curblkno = number;
+    source.curblk = it->bytes.data();
+    source.onblk = static_cast<usize_t>(it->size);
+    return {};
+  }
+
+ private:
+  struct Block {
+    xoff_t number = 0;
+    std::size_t size = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Streams& streams_;
+  std::list<Block> kept_;  // most recently used first
+};
+
+// xdelta3's stream, freed however the decoding ends.
+struct Stream {
+  xd3_stream stream{};
+  bool configured = false;
+  ~Stream() {
+    if (configured) xd3_free_stream(&stream);
+  }
+};
+
+DecodeFault FaultOf(int code, const char* message) {
+  const std::string text = message ? message : "";
+  if (code == ENOMEM) return DecodeFault::kMemory;
+  if (text == "target window checksum mismatch" || text == "source file too short") {
+    return DecodeFault::kWrongSource;
+  }
+  return DecodeFault::kDamaged;
+}
+
+}  // namespace
+
+Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSettings& settings) {
+  DecodeStats stats;
+  std::uint64_t fed = 0;  // bytes of the patch given to the stream so far
+  Stream s;
+  xd3_stream& stream = s.stream;
+  const auto fail = [&](DecodeFault fault, std::string what) {
+    return Fail(DecodeError{fault, stats.windows, fed - stream.avail_in, std::move(what)});
+  };
+
+  xd3_config config;
+  xd3_init_config(&config, settings.verify ? 0 : XD3_ADLER32_NOVER);
+  config.lzma_memlimit = settings.lzma_memlimit;
+  if (int code = xd3_config_stream(&stream, &config); code != 0) {
+    return fail(code == ENOMEM ? DecodeFault::kMemory : DecodeFault::kDamaged,
+                xd3_errstring(&stream));
+  }
+  s.configured = true;
+
+  xd3_source source{};
+  source.blksize = static_cast<usize_t>(kSourceBlock);
+  source.max_winsize = std::max<xoff_t>(streams.source_size, kSourceBlock);
+  if (int code = xd3_set_source_and_size(&stream, &source, streams.source_size); code != 0) {
+    return fail(DecodeFault::kDamaged, xd3_errstring(&stream));
+  }
+  SourceBlocks blocks(streams);
+  std::vector<std::uint8_t> chunk(kPatchChunk);
+  bool flushed = false;
+  for (;;) {
+    const int code = xd3_decode_input(&stream);
+    switch (code) {
+      case XD3_INPUT: {
+        if (flushed) {
+          // All of the patch was read: it must end between two windows.
+          if (stream.dec_state != DEC_WININD && stream.dec_state != DEC_VCHEAD) {
+            return fail(DecodeFault::kDamaged, "the patch ends inside a window");
+          }
+          return stats;
+        }
+        auto got = streams.read_patch(chunk.data(), chunk.size());
+        if (!got) return fail(DecodeFault::kStream, got.error());
+        if (*got == 0) {
+          flushed = true;
+          xd3_set_flags(&stream, stream.flags | XD3_FLUSH);
+        }
+        xd3_avail_input(&stream, chunk.data(), static_cast<usize_t>(*got));
+        fed += *got;
+        break;
+      }
+      case XD3_OUTPUT: {
+        const Bytes out(stream.next_out, stream.avail_out);
+        if (auto written = streams.write_target(out); !written) {
+          return fail(DecodeFault::kStream, written.error());
+        }
+        stats.target_size += out.size();
+        xd3_consume_output(&stream);
+        break;
+      }
+      case XD3_GETSRCBLK:
+        if (auto got = blocks.Get(source, source.getblkno); !got) {
+          return fail(DecodeFault::kStream, got.error());
+        }
+        break;
+      case XD3_GOTHEADER:
+      case XD3_WINSTART:
+        break;
+      case XD3_WINFINISH:
+        if (stream.dec_win_ind & kWindowHasAdler32) ++stats.checked_windows;
+        ++stats.windows;
+        break;
+      default:
+        return fail(FaultOf(code, stream.msg), xd3_errstring(&stream));
+    }
+  }
+}
+
+}  // namespace patcher::xdelta
