@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the xdelta fixtures of the Ips tests with Debian's xdelta3 program: an original and
+# a modified copy (bytes changed, a stretch moved, a repeated run for target copies, bytes
+# added), a patch of them for each secondary compressor, one without checksums (-n), one
+# without an application header (-A), one in many small windows, and a second ROM that is
+# not the original. On the host, also for the Windows build, whose tests read DIR.
+# Usage: make_xdelta_fixtures.sh DIR
+set -euo pipefail
+dir="${1:?usage: make_xdelta_fixtures.sh DIR}"
+rm -rf "$dir"
+mkdir -p "$dir"
+cd "$dir"
+seq 1 30000 | sed 's/.*/line &: part of the original ROM image/' >original.rom
+sed -e '/7$/s/original/MODIFIED/' -e '9000,9500d' original.rom >modified.rom
+sed -n '2000,2600p' original.rom >>modified.rom
+head -c 5000 /dev/zero | tr '\0' 'Z' >>modified.rom
+seq 1 30000 | sed 's/.*/line &: part of another ROM image/' >other.rom
+
+# make PATCH [OPTION...]
+make() {
+  local patch="$1"
+  shift
+  xdelta3 -e -f "$@" -s original.rom modified.rom "$patch"
+}
+make none.xdelta -S none
+make djw.xdelta -S djw
+make fgk.xdelta -S fgk
+make lzma.xdelta  # xdelta3's default: LZMA
+make nochecksum.xdelta -n
+make noheader.vcdiff -A
+make windows.xdelta -W 16384
