@@ -7,7 +7,7 @@ namespace romwright {
 namespace {
 
 constexpr std::u16string_view kWhatToDrop =
-    u"Drop a patch file (.ips, .bps or .ups), a ROM file, or one of each.";
+    u"Drop a patch file (.ips, .bps, .ups or .xdelta), a ROM file, or one of each.";
 
 char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c; }
 
@@ -35,7 +35,8 @@ std::u16string Quoted(std::u16string_view path) {
 }  // namespace
 
 bool IsPatchFileName(std::u16string_view path) {
-  constexpr std::array<std::u16string_view, 3> kPatchEndings{u".ips", u".bps", u".ups"};
+  constexpr std::array<std::u16string_view, 7> kPatchEndings{
+      u".ips", u".bps", u".ups", u".xdelta", u".vcdiff", u".delta", u".xdelta3"};
   for (std::u16string_view ending : kPatchEndings) {
     if (EndsWithIgnoringCase(path, ending)) return true;
   }

@@ -43,33 +43,46 @@ INSTANTIATE_TEST_SUITE_P(
                   {{u"/r/game.smc"}, {u"/p/fix.ups"}},
                   {{kRomBox, u"/r/game.smc"}, {kPatchBox, u"/p/fix.ups"}},
                   u""},
+        // xdelta patches go by any of the names xdelta3's users give them, in any case.
+        RouteCase{"xdelta_names",
+                  {{u"/p/fix.XDelta3"}, {u"/r/disc.iso"}},
+                  {{kPatchBox, u"/p/fix.XDelta3"}, {kRomBox, u"/r/disc.iso"}},
+                  u""},
+        RouteCase{"two_xdelta_patches",
+                  {{u"a.vcdiff"}, {u"b.delta"}},
+                  {},
+                  u"Both dropped files are patch files (\"a.vcdiff\" and \"b.delta\"). Drop a "
+                  u"patch file (.ips, .bps, .ups or .xdelta), a ROM file, or one of each."},
         RouteCase{"nothing", {}, {}, u""},
         RouteCase{"folder",
                   {{u"/p/fix.ips"}, {u"/r/Roms", true}},
                   {},
-                  u"\"/r/Roms\" is a folder. Drop a patch file (.ips, .bps or .ups), a ROM file, "
+                  u"\"/r/Roms\" is a folder. Drop a patch file (.ips, .bps, .ups or .xdelta), a "
+                  u"ROM file, "
                   u"or one of each."},
         // A folder named like a patch is still a folder.
-        RouteCase{"folder_named_like_a_patch",
-                  {{u"/p/old.ips", true}},
-                  {},
-                  u"\"/p/old.ips\" is a folder. Drop a patch file (.ips, .bps or .ups), a ROM "
-                  u"file, or one of each."},
-        RouteCase{"three_files",
-                  {{u"a.ips"}, {u"b.smc"}, {u"c.nes"}},
-                  {},
-                  u"3 items were dropped at once. Drop a patch file (.ips, .bps or .ups), a ROM "
-                  u"file, or one of each."},
+        RouteCase{
+            "folder_named_like_a_patch",
+            {{u"/p/old.ips", true}},
+            {},
+            u"\"/p/old.ips\" is a folder. Drop a patch file (.ips, .bps, .ups or .xdelta), a ROM "
+            u"file, or one of each."},
+        RouteCase{
+            "three_files",
+            {{u"a.ips"}, {u"b.smc"}, {u"c.nes"}},
+            {},
+            u"3 items were dropped at once. Drop a patch file (.ips, .bps, .ups or .xdelta), a ROM "
+            u"file, or one of each."},
         RouteCase{"two_patches",
                   {{u"a.ips"}, {u"b.BPS"}},
                   {},
                   u"Both dropped files are patch files (\"a.ips\" and \"b.BPS\"). Drop a patch "
-                  u"file (.ips, .bps or .ups), a ROM file, or one of each."},
+                  u"file (.ips, .bps, .ups or .xdelta), a ROM file, or one of each."},
         RouteCase{"two_roms",
                   {{u"a.nes"}, {u"b.sfc"}},
                   {},
                   u"Both dropped files are ROM files (\"a.nes\" and \"b.sfc\"). Drop a patch "
-                  u"file (.ips, .bps or .ups), a ROM file, or one of each."}),
+                  u"file (.ips, .bps, .ups or .xdelta), a ROM file, or one of each."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
