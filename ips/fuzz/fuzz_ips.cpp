@@ -5,9 +5,11 @@
 // Checks: no parser reads out of bounds or accepts what its applier cannot apply; an IPS patch
 // applies the same through the reference applier and the in-place one; every output has the
 // size the patch announces; a BPS patch applied to a source of its declared size never fails.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ips/format/bps.h"
@@ -16,6 +18,7 @@
 #include "ips/format/patch.h"
 #include "ips/format/registry.h"
 #include "ips/format/ups.h"
+#include "ips/format/xdelta.h"
 
 namespace {
 
@@ -90,6 +93,37 @@ void FuzzUps(patcher::Bytes patch_bytes, std::size_t rom_size) {
   Check(patcher::ups::Apply(patch, rom, true).size() == patch.input_size);
 }
 
+// xdelta: the header, then the windows decoded by xdelta3's library against the ROM, fed in
+// small pieces so that every state of its stream sees the end of its input.
+void FuzzXdelta(const std::vector<std::uint8_t>& patch, std::size_t rom_size) {
+  const auto header = patcher::xdelta::ParseHeader(patch);
+  if (!header) return;
+  const std::vector<std::uint8_t> rom = Rom(rom_size);
+  std::size_t read = 0;
+  std::uint64_t written = 0;
+  patcher::xdelta::Streams streams;
+  streams.read_patch = [&](std::uint8_t* buffer,
+                           std::size_t n) -> patcher::Result<std::size_t, std::string> {
+    const std::size_t part = std::min<std::size_t>({n, patch.size() - read, 7});
+    std::copy_n(patch.data() + read, part, buffer);
+    read += part;
+    return part;
+  };
+  streams.source_size = rom.size();
+  streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
+                            std::size_t n) -> patcher::Status<std::string> {
+    Check(offset <= rom.size() && n <= rom.size() - offset);
+    std::copy_n(rom.data() + offset, n, buffer);
+    return {};
+  };
+  streams.write_target = [&](patcher::Bytes bytes) -> patcher::Status<std::string> {
+    written += bytes.size();
+    return {};
+  };
+  const auto decoded = patcher::xdelta::Decode(streams, {true, std::uint64_t{64} << 20});
+  if (decoded) Check(decoded->target_size == written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -113,6 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case patcher::Format::kUps:
       FuzzUps(patch, rom_size);
+      break;
+    case patcher::Format::kXdelta:
+      FuzzXdelta(patch, rom_size);
       break;
   }
   return 0;

@@ -63,3 +63,29 @@ seed("ips32", 1, b"IPS32" + struct.pack(">IH", 0x1000001, 2) + b"ab" + b"EEOF")
 seed("ips-json", 1, b"PATCH" + rec(1, b"z") + b"EOF" + b'{"title": "x"}')
 seed("html", 10, b"  <!DOCTYPE html><html></html>")
 seed("vcdiff", 10, b"\xd6\xc3\xc4\0\0")
+
+
+def xdelta_seeds():
+    """xdelta patches made by Debian's xdelta3 against the fuzzer's own ROM pattern."""
+    import subprocess
+    import tempfile
+
+    units = 200
+    rom = bytes((i * 131 + 7) & 0xFF for i in range(units * 37))
+    modified = bytearray(rom)
+    modified[100:110] = b"0123456789"
+    modified += rom[1000:3000] + b"Z" * 500
+    with tempfile.TemporaryDirectory() as tmp:
+        source, target = os.path.join(tmp, "rom"), os.path.join(tmp, "modified")
+        open(source, "wb").write(rom)
+        open(target, "wb").write(bytes(modified))
+        for name, options in [("none", ["-S", "none"]), ("djw", ["-S", "djw"]),
+                              ("fgk", ["-S", "fgk"]), ("lzma", []), ("nochecksum", ["-n"]),
+                              ("noheader", ["-A"]), ("windows", ["-W", "16384"])]:
+            patch = os.path.join(tmp, name)
+            subprocess.run(["xdelta3", "-e", "-f"] + options + ["-s", source, target, patch],
+                           check=True)
+            seed("xdelta-" + name, units, open(patch, "rb").read())
+
+
+xdelta_seeds()
