@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <list>
 #include <memory>
 #include <vector>
 
 #include "ips/base/text.h"
+#include "ips/format/block_cache.h"
 
 // Last: xdelta3.h is C and defines short macros of its own.
 extern "C" {
@@ -140,56 +140,6 @@ Parsed<Header> ParseHeader(Bytes head) {
 
 namespace {
 
-// The source's blocks as xdelta3 asks for them, the last few kept.
-class SourceBlocks {
- public:
-  explicit SourceBlocks(const Streams& streams) : streams_(streams) {}
-
-  // Points `source` at block `number`, read when it is not kept.
-  Status<std::string> Get(xd3_source& source, xoff_t number) {
-    auto it = std::find_if(kept_.begin(), kept_.end(),
-                           [number](const Block& b) { return b.number == number; });
-    if (it == kept_.end()) {
-      // A block past the source's end is given empty, and xdelta3 says the source is short.
-      const std::uint64_t offset = number > streams_.source_size / kSourceBlock
-                                       ? streams_.source_size
-                                       : number * kSourceBlock;
-      const std::size_t n = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kSourceBlock, streams_.source_size - offset));
-      Block block;
-      if (kept_.size() == kSourceBlocksKept) {
-        block = std::move(kept_.back());  // its buffer is used again
-        kept_.pop_back();
-      } else {
-        block.bytes.resize(kSourceBlock);
-      }
-      block.number = number;
-      block.size = n;
-      if (n > 0) {
-        if (auto s = streams_.read_source(offset, block.bytes.data(), n); !s) return s;
-      }
-      kept_.push_front(std::move(block));
-      it = kept_.begin();
-    } else {
-      kept_.splice(kept_.begin(), kept_, it);
-      it = kept_.begin();
-    }
-    source.curblkno = number;
-    source.curblk = it->bytes.data();
-    source.onblk = static_cast<usize_t>(it->size);
-    return {};
-  }
-
- private:
-  struct Block {
-    xoff_t number = 0;
-    std::size_t size = 0;
-    std::vector<std::uint8_t> bytes;
-  };
-  const Streams& streams_;
-  std::list<Block> kept_;  // most recently used first
-};
-
 // xdelta3's stream, freed however the decoding ends.
 struct Stream {
   xd3_stream stream{};
@@ -234,7 +184,7 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
   if (int code = xd3_set_source_and_size(&stream, &source, streams.source_size); code != 0) {
     return fail(DecodeFault::kDamaged, xd3_errstring(&stream));
   }
-  SourceBlocks blocks(streams);
+  BlockCache blocks(kSourceBlock, kSourceBlocksKept, streams.source_size, streams.read_source);
   std::vector<std::uint8_t> chunk(kPatchChunk);
   bool flushed = false;
   for (;;) {
@@ -267,11 +217,14 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
         xd3_consume_output(&stream);
         break;
       }
-      case XD3_GETSRCBLK:
-        if (auto got = blocks.Get(source, source.getblkno); !got) {
-          return fail(DecodeFault::kStream, got.error());
-        }
+      case XD3_GETSRCBLK: {
+        auto block = blocks.Get(source.getblkno);
+        if (!block) return fail(DecodeFault::kStream, block.error());
+        source.curblkno = source.getblkno;
+        source.curblk = block->data();
+        source.onblk = static_cast<usize_t>(block->size());
         break;
+      }
       case XD3_GOTHEADER:
       case XD3_WINSTART:
         break;
