@@ -16,11 +16,16 @@
 #include "ips/host/host.h"
 #include "ips/make/bps.h"
 #include "ips/make/ips.h"
+#include "ips/make/xdelta.h"
 
 namespace patcher {
 namespace {
 
-enum class Format { kIps, kBps };
+enum class Format { kIps, kBps, kXdelta };
+
+const char* NameOf(Format format) {
+  return format == Format::kIps ? "IPS" : format == Format::kBps ? "BPS" : "xdelta";
+}
 
 struct Options {
   std::optional<Format> format;
@@ -38,6 +43,9 @@ std::optional<Format> FormatOfName(const std::string& name) {
   for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
   if (ext == "ips") return Format::kIps;
   if (ext == "bps") return Format::kBps;
+  if (ext == "xdelta" || ext == "vcdiff" || ext == "delta" || ext == "xdelta3") {
+    return Format::kXdelta;
+  }
   return {};
 }
 
@@ -55,10 +63,11 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
       host::WriteStdout(kCreateHelp);
       return Fail(kExitPatched);
     }
-    if (a == "--ips" || a == "--bps") {
-      const Format f = a == "--ips" ? Format::kIps : Format::kBps;
-      if (o.format && *o.format != f)
-        return Usage("--ips and --bps name different formats", kCreateUsage);
+    if (a == "--ips" || a == "--bps" || a == "--xdelta") {
+      const Format f = a == "--ips" ? Format::kIps : a == "--bps" ? Format::kBps : Format::kXdelta;
+      if (o.format && *o.format != f) {
+        return Usage("--ips, --bps and --xdelta name different formats: give one", kCreateUsage);
+      }
       o.format = f;
     } else if (a == "--force") {
       o.force = true;
@@ -89,11 +98,13 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
   if (!o.format) o.format = FormatOfName(o.patch);
   if (!o.format) {
     return Usage("cannot tell the format from \"" + Shown(o.patch) +
-                     "\": name it .ips or .bps, or add --ips or --bps",
+                     "\": name it .ips, .bps or .xdelta, or add --ips, --bps or --xdelta",
                  kCreateUsage);
   }
-  if (o.metadata && *o.format == Format::kIps) {
-    return Usage("--metadata is for BPS patches; IPS has no place for it", kCreateUsage);
+  if (o.metadata && *o.format != Format::kBps) {
+    return Usage(
+        std::string("--metadata is for BPS patches; ") + NameOf(*o.format) + " has no place for it",
+        kCreateUsage);
   }
   return o;
 }
@@ -240,7 +251,98 @@ Step WritePatch(const Options& o, const std::vector<std::uint8_t>& patch) {
   return {};
 }
 
+// The last part of a path: what the xdelta header records of each file.
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// An xdelta patch, made as both files are read: bounded memory whatever their sizes.
+Step CreateXdelta(const Options& o) {
+  fs::InputFile original, modified;
+  if (auto s = original.Open(o.original); !s) {
+    return FileError(o.original, "cannot read the original", s.error());
+  }
+  if (auto s = modified.Open(o.modified); !s) {
+    return FileError(o.modified, "cannot read the modified file", s.error());
+  }
+  Inputs ids;
+  ids.original_id = original.Id();
+  ids.modified_id = modified.Id();
+  if (auto s = CheckPatchPath(o, ids); !s) return s;
+
+  // The original's CRC32 for the report, in a pass of its own: the encoder reads it in
+  // blocks as it needs them. The modified file's is taken as the encoder reads it.
+  std::uint32_t original_crc = 0, modified_crc = 0;
+  std::uint64_t modified_size = 0;
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+  for (std::uint64_t pos = 0; pos < original.Size();) {
+    const auto got = original.ReadAt(pos, chunk.data(), chunk.size());
+    if (!got) return FileError(o.original, "cannot read the original", got.error());
+    if (*got == 0) break;
+    original_crc = Crc32(original_crc, Bytes(chunk.data(), *got));
+    pos += *got;
+  }
+
+  fs::OutputFile out;
+  if (auto s = out.Create(o.patch, o.modified); !s) {
+    return FileError(o.patch, "cannot create it", s.error());
+  }
+  // A file error is reported where it happens; the encoder is only told to stop.
+  std::optional<ExitStatus> failed;
+  xdelta::EncodeStreams streams;
+  streams.source_size = original.Size();
+  streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
+                            std::size_t n) -> Status<std::string> {
+    const auto got = original.ReadAt(offset, buffer, n);
+    if (got && *got == n) return {};
+    failed = FileError(o.original, "cannot read the original",
+                       got ? fs::Error{fs::ErrorCode::kOther, "it became shorter while it was read"}
+                           : got.error())
+                 .error;
+    return Fail(std::string());
+  };
+  streams.read_target = [&](std::uint8_t* buffer,
+                            std::size_t n) -> Result<std::size_t, std::string> {
+    const auto got = modified.Read(buffer, n);
+    if (!got) {
+      failed = FileError(o.modified, "cannot read the modified file", got.error()).error;
+      return Fail(std::string());
+    }
+    modified_crc = Crc32(modified_crc, Bytes(buffer, *got));
+    modified_size += *got;
+    return *got;
+  };
+  streams.write_patch = [&](Bytes bytes) -> Status<std::string> {
+    if (auto s = out.Write(bytes.data(), bytes.size()); !s) {
+      failed = FileError(o.patch, "cannot write it", s.error()).error;
+      return Fail(std::string());
+    }
+    return {};
+  };
+  const auto made = xdelta::Encode(streams, {BaseName(o.original), BaseName(o.modified)});
+  if (failed) return Fail(*failed);
+  if (!made) {
+    Err(Shown(o.modified) + ": cannot make the xdelta patch: " + made.error() +
+        "; nothing was written");
+    return Fail(kExitFileError);
+  }
+  if (auto s = out.Commit(); !s) return FileError(o.patch, "cannot put it in place", s.error());
+  if (original.Size() == modified_size && original_crc == modified_crc) {
+    Warn(Shown(o.original) + " and " + Shown(o.modified) +
+         " have the same size and CRC32; the patch changes nothing");
+  }
+  host::WriteStdout("Ips: created " + Shown(o.patch) + ": xdelta patch of " +
+                    std::to_string(made->patch_size) + " bytes, " +
+                    Plural(made->windows, "window", "windows") + "; " + Shown(o.original) + " " +
+                    std::to_string(original.Size()) + " bytes, CRC32 " + CrcText(original_crc) +
+                    " -> " + Shown(o.modified) + " " + std::to_string(modified_size) +
+                    " bytes, CRC32 " + CrcText(modified_crc));
+  return {};
+}
+
 Step Create(const Options& o) {
+  if (*o.format == Format::kXdelta) return CreateXdelta(o);
   auto in = ReadInputs(o);
   if (!in) return in.failure();
   if (auto s = CheckPatchPath(o, *in); !s) return s;

@@ -62,18 +62,21 @@ const char kApplyHelp[] =
     "Ips --create --help.";
 
 const char kCreateUsage[] =
-    "usage: Ips --create [--ips | --bps] [--metadata FILE] [--force] [--] ORIGINAL MODIFIED "
-    "PATCH";
+    "usage: Ips --create [--ips | --bps | --xdelta] [--metadata FILE] [--force] [--] ORIGINAL "
+    "MODIFIED PATCH";
 
 const char kCreateHelp[] =
     "usage: Ips --create [options] [--] ORIGINAL MODIFIED PATCH\n"
     "Makes the patch PATCH that turns the file ORIGINAL into the file MODIFIED.\n"
     "\n"
-    "The format follows PATCH's extension (.ips or .bps) unless an option names it.\n"
+    "The format follows PATCH's extension (.ips, .bps, or .xdelta, .vcdiff, .delta,\n"
+    ".xdelta3) unless an option names it.\n"
     "IPS patches are as small as the format allows; IPS reaches only the first\n"
     "16 MiB (and 64 KiB) of a file and cannot cut a file longer than 16 MiB. BPS\n"
     "patches copy moved and repeated blocks and carry both files' sizes and CRC32s,\n"
-    "so that Ips refuses to apply them to another file.\n"
+    "so that Ips refuses to apply them to another file. xdelta patches are made as\n"
+    "xdelta3 -9 makes them (LZMA compression, an Adler-32 of each window, the two\n"
+    "files' names), in bounded memory, for files of any size.\n"
     "\n"
     "PATCH is written as a new file beside it, flushed to disk and renamed into\n"
     "place; an existing PATCH is replaced only with --force.\n"
@@ -81,6 +84,7 @@ const char kCreateHelp[] =
     "Options (before the paths):\n"
     "  --ips            make an IPS patch, whatever PATCH's extension\n"
     "  --bps            make a BPS patch, whatever PATCH's extension\n"
+    "  --xdelta         make an xdelta patch, whatever PATCH's extension\n"
     "  --metadata FILE  put the contents of FILE into the BPS patch as its metadata\n"
     "  --force          replace PATCH if it exists\n"
     "  --help           show this help\n"

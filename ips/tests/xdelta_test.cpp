@@ -123,6 +123,31 @@ TEST_F(Xdelta, ForceSkipsTheChecksumsAndSaysSo) {
   EXPECT_EQ(Read("out.rom"), expected);
 }
 
+// Ips --create makes xdelta patches by PATCH's name or by --xdelta, which Ips applies back.
+TEST_F(Xdelta, CreateRoundTripsThroughIps) {
+  Copy("original.rom");
+  Copy("modified.rom");
+  for (const std::vector<std::string>& name : {std::vector<std::string>{"fix.xdelta"},
+                                               {"fix.VCDIFF"},
+                                               {"fix.delta"},
+                                               {"fix.xdelta3"},
+                                               {"--xdelta", "fix.pat"}}) {
+    SCOPED_TRACE(name.back());
+    std::vector<std::string> args{"--create"};
+    args.insert(args.end(), name.begin(), name.end() - 1);
+    args.insert(args.end(), {P("original.rom"), P("modified.rom"), P(name.back())});
+    ProcessResult r = Ips(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "xdelta patch of ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "CRC32 " + CrcText(Fixture("modified.rom")))) << r.out;
+    r = Ips({"-o", P("out.rom"), P("original.rom"), P(name.back())});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "made from \"original.rom\" into \"modified.rom\"")) << r.out;
+    EXPECT_EQ(Read("out.rom"), Fixture("modified.rom"));
+    stdfs::remove(FromUtf8(P("out.rom")));
+  }
+}
+
 // xdelta3's front end records outside compression of the files ("G": gzip) in the header and
 // would run that program; Ips runs none.
 TEST_F(Xdelta, OutsideCompressionIsRefused) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// Making xdelta patches with xdelta3's own encoder, as xdelta3 -e -9 makes them: LZMA
+// secondary compression, an Adler-32 of each window, and an application header with the two
+// files' names. Both files are read as the encoder asks, so memory stays bounded whatever
+// their sizes. Portable: the caller supplies the bytes.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ips/base/result.h"
+#include "ips/format/patch.h"
+
+namespace patcher::xdelta {
+
+struct EncodeStreams {
+  // n bytes of the source (ORIGINAL) from `offset` on.
+  std::function<Status<std::string>(std::uint64_t offset, std::uint8_t* buffer, std::size_t n)>
+      read_source;
+  std::uint64_t source_size = 0;
+  // Up to n bytes of the target (MODIFIED), in order; 0 at its end.
+  std::function<Result<std::size_t, std::string>(std::uint8_t* buffer, std::size_t n)> read_target;
+  // The patch's bytes, in order.
+  std::function<Status<std::string>(Bytes bytes)> write_patch;
+};
+
+// The names the application header records (base names, no folders).
+struct EncodeNames {
+  std::string source, target;
+};
+
+struct EncodeStats {
+  std::uint64_t windows = 0;
+  std::uint64_t patch_size = 0;
+};
+
+// Makes the whole patch. The text of an error says why (no file names).
+Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const EncodeNames& names);
+
+}  // namespace patcher::xdelta
