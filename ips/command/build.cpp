@@ -378,16 +378,23 @@ Step DecodeXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom, S
   xdelta::Streams streams;
   const Bytes head(patch.bytes.data(), patch.bytes.size());
   std::size_t head_left = head.size();
+  // How far the decoding is: the share of the patch read.
+  ProgressLine line("patching");
+  std::uint64_t patch_read = 0;
+  const std::uint64_t patch_size = std::max<std::uint64_t>(patch.file->Size(), 1);
   streams.read_patch = [&](std::uint8_t* buffer,
                            std::size_t n) -> Result<std::size_t, std::string> {
+    line(static_cast<double>(std::min(patch_read, patch_size)) / static_cast<double>(patch_size));
     if (head_left > 0) {  // what ReadPatch read already comes first
       const std::size_t part = std::min(n, head_left);
       std::copy_n(head.end() - static_cast<std::ptrdiff_t>(head_left), part, buffer);
       head_left -= part;
+      patch_read += part;
       return part;
     }
     auto got = patch.file->Read(buffer, n);
     if (!got) return Fail(Shown(o.patch) + ": cannot read the patch: " + got.error().text);
+    patch_read += *got;
     return *got;
   };
   streams.source_size = rom.Size();

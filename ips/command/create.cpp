@@ -135,26 +135,6 @@ Result<fs::FileId, fs::Error> ReadWhole(const std::string& path, std::vector<std
   return in.Id();
 }
 
-// Shows how far the work is once it has taken more than a second; clears the line at the end.
-class ProgressLine {
- public:
-  explicit ProgressLine(std::string what)
-      : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
-  ~ProgressLine() {
-    if (shown_) host::ShowProgress("");
-  }
-  void operator()(double done) {
-    if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
-    shown_ = true;
-    host::ShowProgress("Ips: " + what_ + ": " + std::to_string(static_cast<int>(done * 100)) + "%");
-  }
-
- private:
-  std::string what_;
-  std::chrono::steady_clock::time_point start_;
-  bool shown_ = false;
-};
-
 // The three files a patch is made from, read whole, and which files they are.
 struct Inputs {
   std::vector<std::uint8_t> original, modified, metadata;
@@ -302,8 +282,12 @@ Step CreateXdelta(const Options& o) {
                  .error;
     return Fail(std::string());
   };
+  ProgressLine line("making the xdelta patch");
   streams.read_target = [&](std::uint8_t* buffer,
                             std::size_t n) -> Result<std::size_t, std::string> {
+    if (modified.Size() > 0) {
+      line(static_cast<double>(modified_size) / static_cast<double>(modified.Size()));
+    }
     const auto got = modified.Read(buffer, n);
     if (!got) {
       failed = FileError(o.modified, "cannot read the modified file", got.error()).error;

@@ -61,6 +61,19 @@ Failure<ExitStatus> FileError(const std::string& path, const char* doing, const 
   return Fail(kExitFileError);
 }
 
+ProgressLine::ProgressLine(std::string what)
+    : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
+
+ProgressLine::~ProgressLine() {
+  if (shown_) host::ShowProgress("");
+}
+
+void ProgressLine::operator()(double done) {
+  if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
+  shown_ = true;
+  host::ShowProgress("Ips: " + what_ + ": " + std::to_string(static_cast<int>(done * 100)) + "%");
+}
+
 std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
   return std::to_string(size) + " bytes with CRC32 " + CrcText(crc);
 }

@@ -3,6 +3,7 @@
 // The wording both runs share: file names as messages show them, the lines on standard
 // error (errors, and warnings under the mark the window reads), a file error, a usage error,
 // and the sizes and checksums in reports.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,23 @@ Failure<ExitStatus> FileError(const std::string& path, const char* doing, const 
 
 // "Ips: WHAT; USAGE"; exit status 64.
 Failure<ExitStatus> Usage(const std::string& what, const char* usage);
+
+// Shows how far a long run is, on standard error when it is a terminal, once the run has
+// taken more than a second; clears the line at the end.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string what);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  // `done` from 0 to 1.
+  void operator()(double done);
+
+ private:
+  std::string what_;
+  std::chrono::steady_clock::time_point start_;
+  bool shown_ = false;
+};
 
 // "1234 bytes with CRC32 0A1B2C3D".
 std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc);
