@@ -161,6 +161,14 @@ Result<Buffer, ExitStatus> ReadRest(const std::string& name, fs::InputFile& file
   }
 }
 
+// --revert with a format that cannot turn a result back.
+Step RefuseRevert(const ApplyOptions& o, const FormatEntry& entry) {
+  if (!o.revert || entry.reverts) return {};
+  Err(Shown(o.patch) + ": --revert undoes UPS patches only; this patch is in the " + entry.name +
+      " format");
+  return Fail(kExitUsage);
+}
+
 // A patch decoded as it is read: its head (all of its header), parsed, and its file kept open
 // for the rest. No size limit: such patches are for disc images of gigabytes.
 Result<PatchFile, ExitStatus> ReadStreamedHead(const ApplyOptions& o,
@@ -175,11 +183,7 @@ Result<PatchFile, ExitStatus> ReadStreamedHead(const ApplyOptions& o,
   auto parsed = entry.read(Bytes(patch.bytes.data(), have));
   if (!parsed) return InvalidPatch(o, parsed.error());
   patch.parsed = std::move(*parsed);
-  if (o.revert && !entry.reverts) {
-    Err(Shown(o.patch) + ": --revert undoes UPS patches only; this patch is in the " + entry.name +
-        " format");
-    return Fail(kExitUsage);
-  }
+  if (auto s = RefuseRevert(o, entry); !s) return s.failure();
   // The decoder is given the head again, then the rest from where the file stands.
   Buffer head(have);
   std::copy_n(patch.bytes.data(), have, head.data());
@@ -228,11 +232,7 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   auto parsed = entry.read(bytes);
   if (!parsed) return InvalidPatch(o, parsed.error());
   patch.parsed = std::move(*parsed);
-  if (o.revert && !entry.reverts) {
-    Err(Shown(name) + ": --revert undoes UPS patches only; this patch is in the " + entry.name +
-        " format");
-    return Fail(kExitUsage);
-  }
+  if (auto s = RefuseRevert(o, entry); !s) return s.failure();
   return patch;
 }
 
