@@ -47,7 +47,9 @@ class BlockCache {
         block = std::move(kept_.back());  // its buffer is used again
         kept_.pop_back();
       } else {
-        block.bytes.resize(block_size_);
+        // A file smaller than a block needs no more room than it has.
+        block.bytes.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_size_, file_size_)));
       }
       block.number = number;
       block.size = n;

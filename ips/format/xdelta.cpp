@@ -24,10 +24,11 @@ constexpr std::uint8_t kAppHeaderFollows = 0x04;  // VCD_APPHEADER
 // xdelta3's window indicator bit: the window carries an Adler-32 of its target.
 constexpr usize_t kWindowHasAdler32 = 0x04;
 
-// The pieces the patch is fed in, and the blocks the source is read in.
+// The pieces the patch is fed in.
 constexpr std::size_t kPatchChunk = std::size_t{1} << 20;
-constexpr std::size_t kSourceBlock = std::size_t{1} << 20;
-// Source blocks kept: a window's copies jump back and forth within its source window.
+// The source as xdelta3 reads it: one block when it fits in the 64 MiB a window may copy
+// from, else 32 blocks of 2 MiB, the last used kept.
+constexpr std::size_t kSourceWindow = std::size_t{64} << 20;
 constexpr std::size_t kSourceBlocksKept = 32;
 
 // VCDIFF's integers: base 128, most significant digit first, every digit but the last with
@@ -179,12 +180,15 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
   s.configured = true;
 
   xd3_source source{};
-  source.blksize = static_cast<usize_t>(kSourceBlock);
-  source.max_winsize = std::max<xoff_t>(streams.source_size, kSourceBlock);
+  const bool one_block = streams.source_size <= kSourceWindow;
+  const std::size_t block_size = one_block ? kSourceWindow : kSourceWindow / kSourceBlocksKept;
+  source.blksize = static_cast<usize_t>(block_size);
+  source.max_winsize = kSourceWindow;
   if (int code = xd3_set_source_and_size(&stream, &source, streams.source_size); code != 0) {
     return fail(DecodeFault::kDamaged, xd3_errstring(&stream));
   }
-  BlockCache blocks(kSourceBlock, kSourceBlocksKept, streams.source_size, streams.read_source);
+  BlockCache blocks(block_size, one_block ? 1 : kSourceBlocksKept, streams.source_size,
+                    streams.read_source);
   std::vector<std::uint8_t> chunk(kPatchChunk);
   bool flushed = false;
   for (;;) {

@@ -13,10 +13,11 @@ namespace patcher::xdelta {
 namespace {
 
 // xdelta3's own defaults: the target in windows of 8 MiB, matches searched in the 64 MiB of
-// the source around them, read in blocks of 2 MiB.
+// the source around them. As xdelta3 does, a source that fits in those 64 MiB is one block,
+// a larger one is read in 32 blocks of 2 MiB: the blocks shape where the encoder looks.
 constexpr std::size_t kTargetWindow = XD3_DEFAULT_WINSIZE;
-constexpr std::size_t kSourceBlock = std::size_t{2} << 20;
-constexpr std::size_t kSourceBlocksKept = XD3_DEFAULT_SRCWINSZ / kSourceBlock;
+constexpr std::size_t kSourceWindow = XD3_DEFAULT_SRCWINSZ;
+constexpr std::size_t kSourceBlocksKept = 32;
 
 struct Stream {
   xd3_stream stream{};
@@ -33,8 +34,10 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
   Stream s;
   xd3_stream& stream = s.stream;
   xd3_config config;
-  // As xdelta3 -9: the slow string matcher, level 9 for LZMA too, and checksums.
-  xd3_init_config(&config, XD3_ADLER32 | XD3_SEC_LZMA | XD3_COMPLEVEL_9);
+  // As xdelta3 -9: the slow string matcher, and checksums. xdelta3 leaves the LZMA preset
+  // at 0, whose small dictionary suits the small sections of a window: higher presets
+  // allocate and clear tens of MiB for each of them, which costs more than they save.
+  xd3_init_config(&config, XD3_ADLER32 | XD3_SEC_LZMA);
   config.winsize = kTargetWindow;
   config.smatch_cfg = XD3_SMATCH_SLOW;
   config.iopt_size = XD3_DEFAULT_IOPT_SIZE;
@@ -47,14 +50,25 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
   xd3_set_appheader(&stream, reinterpret_cast<const std::uint8_t*>(header.data()),
                     static_cast<usize_t>(header.size()));
 
+  const bool one_block = streams.source_size <= kSourceWindow;
+  const std::size_t block_size = one_block ? kSourceWindow : kSourceWindow / kSourceBlocksKept;
   xd3_source source{};
-  source.blksize = static_cast<usize_t>(kSourceBlock);
-  source.max_winsize = XD3_DEFAULT_SRCWINSZ;
+  source.blksize = static_cast<usize_t>(block_size);
+  source.max_winsize = kSourceWindow;
   if (xd3_set_source_and_size(&stream, &source, streams.source_size) != 0) {
     return Fail(std::string(xd3_errstring(&stream)));
   }
-  BlockCache blocks(kSourceBlock, kSourceBlocksKept, streams.source_size, streams.read_source);
-  std::vector<std::uint8_t> chunk(kTargetWindow);
+  BlockCache blocks(block_size, one_block ? 1 : kSourceBlocksKept, streams.source_size,
+                    streams.read_source);
+  // The target in windows, each read before the one in front of it is handed on, so that
+  // the last is known to be the last (flushed with it) and no empty window follows it.
+  std::vector<std::uint8_t> chunks[2] = {std::vector<std::uint8_t>(kTargetWindow),
+                                         std::vector<std::uint8_t>(kTargetWindow)};
+  std::size_t have[2] = {0, 0};
+  int next = 0;
+  auto first = streams.read_target(chunks[0].data(), kTargetWindow);
+  if (!first) return first.failure();
+  have[0] = *first;
   bool flushed = false;
   for (;;) {
     const int code = xd3_encode_input(&stream);
@@ -64,13 +78,19 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
           if (xd3_close_stream(&stream) != 0) return Fail(std::string(xd3_errstring(&stream)));
           return stats;
         }
-        auto got = streams.read_target(chunk.data(), chunk.size());
-        if (!got) return got.failure();
-        if (*got < chunk.size()) {
+        const int now = next;
+        next = 1 - now;
+        have[next] = 0;
+        if (have[now] == kTargetWindow) {
+          auto got = streams.read_target(chunks[next].data(), kTargetWindow);
+          if (!got) return got.failure();
+          have[next] = *got;
+        }
+        if (have[next] == 0) {
           flushed = true;
           xd3_set_flags(&stream, stream.flags | XD3_FLUSH);
         }
-        xd3_avail_input(&stream, chunk.data(), static_cast<usize_t>(*got));
+        xd3_avail_input(&stream, chunks[now].data(), static_cast<usize_t>(have[now]));
         break;
       }
       case XD3_OUTPUT: {
