@@ -53,3 +53,22 @@ seed("ips-final-size-reads-as-json", 0, 2, b"PATCH" + b"\0\0\x01\0\x01z" + b"EOF
 seed("ips-changed-back", 0, 2, b"PATCH" + b"\0\0\x01\0\x01z" + b"\0\0\x01\0\x01\x8a" + b"EOF")
 seed("ups-revert", REVERT | ROM_IS_SOURCE, 0,
      sealed(b"UPS1" + number(37) + number(40) + number(2) + b"\x01\x02\0"))
+
+
+def xdelta_seed(name, options, units, xdelta_options):
+    """An xdelta patch made by Debian's xdelta3 for the run's own ROM of `units` x 3 bytes."""
+    import subprocess
+    import tempfile
+    rom = bytes((i * 131 + 7) & 0xFF for i in range(units * 3))
+    modified = rom[:50] + b"patched" + rom[60:] + rom[:100]
+    with tempfile.TemporaryDirectory() as tmp:
+        paths = [os.path.join(tmp, n) for n in ("rom", "modified", "patch")]
+        open(paths[0], "wb").write(rom)
+        open(paths[1], "wb").write(modified)
+        subprocess.run(["xdelta3", "-e", "-f"] + xdelta_options + ["-s"] + paths, check=True)
+        seed(name, options, units, open(paths[2], "rb").read())
+
+
+xdelta_seed("xdelta-in-place", 0, 400, [])
+xdelta_seed("xdelta-check-no-checksums", CHECK, 400, ["-n", "-S", "djw"])
+xdelta_seed("xdelta-forced-output", FORCE | OUTPUT, 300, ["-A"])
