@@ -14,3 +14,41 @@ function(romwright_installed_source_version out package)
   endif()
   set(${out} ${version} PARENT_SCOPE)
 endfunction()
+
+# romwright_debian_cmake_library(TARGET NAME PACKAGE DEV_PACKAGE LIBRARY_FILE [CMAKE_ARG...]):
+# the imported static library TARGET, built (for the Windows builds) by the cross-compiler
+# from Debian's source package PACKAGE at the version of the installed DEV_PACKAGE, with the
+# package's own CMake files and the given arguments, under ${CMAKE_BINARY_DIR}/NAME. Sets
+# <NAME>_SOURCE_DIR and <NAME>_LIBRARY (NAME in capitals) for the packaging, which ships the
+# sources' notices.
+function(romwright_debian_cmake_library target name package dev_package library_file)
+  include(ExternalProject)
+  romwright_installed_source_version(version ${dev_package})
+  set(prefix ${CMAKE_BINARY_DIR}/${name})
+  set(library ${prefix}/install/lib/${library_file})
+  ExternalProject_Add(${name}_source
+    PREFIX ${prefix}
+    SOURCE_DIR ${prefix}/src/${package}
+    INSTALL_DIR ${prefix}/install
+    DOWNLOAD_COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} ${package} ${version} <SOURCE_DIR>
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
+      -DCMAKE_BUILD_TYPE=Release
+      -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+      -DCMAKE_INSTALL_LIBDIR=lib
+      -DBUILD_SHARED_LIBS=OFF
+      -Wno-dev
+      ${ARGN}
+    BUILD_BYPRODUCTS ${library})
+  # The include directory must exist when the build is generated, before the first build
+  # fills it.
+  file(MAKE_DIRECTORY ${prefix}/install/include)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${library}
+    INTERFACE_INCLUDE_DIRECTORIES ${prefix}/install/include)
+  add_dependencies(${target} ${name}_source)
+  string(TOUPPER ${name} upper)
+  set(${upper}_SOURCE_DIR ${prefix}/src/${package} PARENT_SCOPE)
+  set(${upper}_LIBRARY ${library} PARENT_SCOPE)
+endfunction()

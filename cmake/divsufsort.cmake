@@ -13,32 +13,7 @@ if(NOT WIN32)
   return()
 endif()
 
-include(ExternalProject)
 include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
-romwright_installed_source_version(DIVSUFSORT_VERSION libdivsufsort-dev)
-set(DIVSUFSORT_PREFIX ${CMAKE_BINARY_DIR}/divsufsort)
-set(DIVSUFSORT_SOURCE_DIR ${DIVSUFSORT_PREFIX}/src/libdivsufsort)
-set(DIVSUFSORT_LIBRARY ${DIVSUFSORT_PREFIX}/install/lib/${CMAKE_STATIC_LIBRARY_PREFIX}divsufsort${CMAKE_STATIC_LIBRARY_SUFFIX})
-ExternalProject_Add(divsufsort_source
-  PREFIX ${DIVSUFSORT_PREFIX}
-  SOURCE_DIR ${DIVSUFSORT_SOURCE_DIR}
-  INSTALL_DIR ${DIVSUFSORT_PREFIX}/install
-  DOWNLOAD_COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} libdivsufsort ${DIVSUFSORT_VERSION} <SOURCE_DIR>
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-    -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
-    -DCMAKE_INSTALL_LIBDIR=lib
-    -DBUILD_SHARED_LIBS=OFF
-    -DBUILD_EXAMPLES=OFF
-    -DUSE_OPENMP=OFF
-    -Wno-dev
-  BUILD_BYPRODUCTS ${DIVSUFSORT_LIBRARY})
-
-# The include directory must exist when the build is generated, before the first build fills it.
-file(MAKE_DIRECTORY ${DIVSUFSORT_PREFIX}/install/include)
-add_library(divsufsort::divsufsort STATIC IMPORTED GLOBAL)
-set_target_properties(divsufsort::divsufsort PROPERTIES
-  IMPORTED_LOCATION ${DIVSUFSORT_LIBRARY}
-  INTERFACE_INCLUDE_DIRECTORIES ${DIVSUFSORT_PREFIX}/install/include)
-add_dependencies(divsufsort::divsufsort divsufsort_source)
+romwright_debian_cmake_library(divsufsort::divsufsort divsufsort libdivsufsort libdivsufsort-dev
+  ${CMAKE_STATIC_LIBRARY_PREFIX}divsufsort${CMAKE_STATIC_LIBRARY_SUFFIX}
+  -DBUILD_EXAMPLES=OFF -DUSE_OPENMP=OFF)

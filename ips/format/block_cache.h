@@ -61,6 +61,29 @@ class BlockCache {
     return Bytes(kept_.front().bytes.data(), kept_.front().size);
   }
 
+  // Answers xdelta3's request for a block (XD3_GETSRCBLK): points its xd3_source at the
+  // block it names. A template, so that this header needs no xdelta3.h.
+  template <typename Xd3Source>
+  Status<std::string> Serve(Xd3Source& source) {
+    auto block = Get(source.getblkno);
+    if (!block) return block.failure();
+    source.curblkno = source.getblkno;
+    source.curblk = block->data();
+    source.onblk = static_cast<decltype(source.onblk)>(block->size());
+    return {};
+  }
+
+  // The cache for an xdelta source, read as xdelta3 reads it: one block when it fits in the
+  // 64 MiB a window may copy from, else 32 blocks of 2 MiB, the last used kept. Whether one
+  // file is one block shapes where xdelta3's encoder looks for matches.
+  static BlockCache ForXdeltaSource(std::uint64_t file_size, Read read) {
+    return file_size <= kXdeltaSourceWindow
+               ? BlockCache(kXdeltaSourceWindow, 1, file_size, std::move(read))
+               : BlockCache(kXdeltaSourceWindow / 32, 32, file_size, std::move(read));
+  }
+  static constexpr std::size_t kXdeltaSourceWindow = std::size_t{64} << 20;
+  std::size_t block_size() const { return block_size_; }
+
  private:
   struct Block {
     std::uint64_t number = 0;

@@ -26,10 +26,6 @@ constexpr usize_t kWindowHasAdler32 = 0x04;
 
 // The pieces the patch is fed in.
 constexpr std::size_t kPatchChunk = std::size_t{1} << 20;
-// The source as xdelta3 reads it: one block when it fits in the 64 MiB a window may copy
-// from, else 32 blocks of 2 MiB, the last used kept.
-constexpr std::size_t kSourceWindow = std::size_t{64} << 20;
-constexpr std::size_t kSourceBlocksKept = 32;
 
 // VCDIFF's integers: base 128, most significant digit first, every digit but the last with
 // its high bit set.
@@ -180,15 +176,12 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
   s.configured = true;
 
   xd3_source source{};
-  const bool one_block = streams.source_size <= kSourceWindow;
-  const std::size_t block_size = one_block ? kSourceWindow : kSourceWindow / kSourceBlocksKept;
-  source.blksize = static_cast<usize_t>(block_size);
-  source.max_winsize = kSourceWindow;
+  BlockCache blocks = BlockCache::ForXdeltaSource(streams.source_size, streams.read_source);
+  source.blksize = static_cast<usize_t>(blocks.block_size());
+  source.max_winsize = BlockCache::kXdeltaSourceWindow;
   if (int code = xd3_set_source_and_size(&stream, &source, streams.source_size); code != 0) {
     return fail(DecodeFault::kDamaged, xd3_errstring(&stream));
   }
-  BlockCache blocks(block_size, one_block ? 1 : kSourceBlocksKept, streams.source_size,
-                    streams.read_source);
   std::vector<std::uint8_t> chunk(kPatchChunk);
   bool flushed = false;
   for (;;) {
@@ -221,14 +214,11 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
         xd3_consume_output(&stream);
         break;
       }
-      case XD3_GETSRCBLK: {
-        auto block = blocks.Get(source.getblkno);
-        if (!block) return fail(DecodeFault::kStream, block.error());
-        source.curblkno = source.getblkno;
-        source.curblk = block->data();
-        source.onblk = static_cast<usize_t>(block->size());
+      case XD3_GETSRCBLK:
+        if (auto served = blocks.Serve(source); !served) {
+          return fail(DecodeFault::kStream, served.error());
+        }
         break;
-      }
       case XD3_GOTHEADER:
       case XD3_WINSTART:
         break;

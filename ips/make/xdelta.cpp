@@ -12,12 +12,9 @@ extern "C" {
 namespace patcher::xdelta {
 namespace {
 
-// xdelta3's own defaults: the target in windows of 8 MiB, matches searched in the 64 MiB of
-// the source around them. As xdelta3 does, a source that fits in those 64 MiB is one block,
-// a larger one is read in 32 blocks of 2 MiB: the blocks shape where the encoder looks.
+// xdelta3's own default: the target in windows of 8 MiB (matches are searched in the 64 MiB
+// of the source around them, read as BlockCache::ForXdeltaSource reads it).
 constexpr std::size_t kTargetWindow = XD3_DEFAULT_WINSIZE;
-constexpr std::size_t kSourceWindow = XD3_DEFAULT_SRCWINSZ;
-constexpr std::size_t kSourceBlocksKept = 32;
 
 struct Stream {
   xd3_stream stream{};
@@ -50,16 +47,13 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
   xd3_set_appheader(&stream, reinterpret_cast<const std::uint8_t*>(header.data()),
                     static_cast<usize_t>(header.size()));
 
-  const bool one_block = streams.source_size <= kSourceWindow;
-  const std::size_t block_size = one_block ? kSourceWindow : kSourceWindow / kSourceBlocksKept;
+  BlockCache blocks = BlockCache::ForXdeltaSource(streams.source_size, streams.read_source);
   xd3_source source{};
-  source.blksize = static_cast<usize_t>(block_size);
-  source.max_winsize = kSourceWindow;
+  source.blksize = static_cast<usize_t>(blocks.block_size());
+  source.max_winsize = BlockCache::kXdeltaSourceWindow;
   if (xd3_set_source_and_size(&stream, &source, streams.source_size) != 0) {
     return Fail(std::string(xd3_errstring(&stream)));
   }
-  BlockCache blocks(block_size, one_block ? 1 : kSourceBlocksKept, streams.source_size,
-                    streams.read_source);
   // The target in windows, each read before the one in front of it is handed on, so that
   // the last is known to be the last (flushed with it) and no empty window follows it.
   std::vector<std::uint8_t> chunks[2] = {std::vector<std::uint8_t>(kTargetWindow),
@@ -100,14 +94,9 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
         xd3_consume_output(&stream);
         break;
       }
-      case XD3_GETSRCBLK: {
-        auto block = blocks.Get(source.getblkno);
-        if (!block) return block.failure();
-        source.curblkno = source.getblkno;
-        source.curblk = block->data();
-        source.onblk = static_cast<usize_t>(block->size());
+      case XD3_GETSRCBLK:
+        if (auto served = blocks.Serve(source); !served) return served.failure();
         break;
-      }
       case XD3_GOTHEADER:
       case XD3_WINSTART:
         break;
