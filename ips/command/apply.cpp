@@ -296,19 +296,24 @@ Step PlanBackup(const Paths& paths, const fs::InputFile& rom) {
   return Fail(kExitFileError);
 }
 
-// What delivering the result found: its CRC32 and size, and whether it differs from the ROM.
+// What delivering the result found: its CRC32 and size, and whether it differs from the ROM
+// (and the ROM's CRC32, where it was taken while the result was made).
 struct Delivered {
+  std::optional<std::uint32_t> crc_before;
   std::uint32_t crc_after = 0;
   std::uint64_t size = 0;
   bool changed = false;
 };
 
 // The result's bytes into the Sink, whichever way they are made.
-Step WriteContent(const Built& built, Sink& sink, const fs::InputFile& rom) {
+Step WriteContent(const Built& built, Sink& sink, const fs::InputFile& rom, Delivered& delivered) {
   if (const auto* memory = std::get_if<InMemoryResult>(&built.result)) {
     return memory->WriteTo(sink, rom);
   }
-  return std::get<StreamedResult>(built.result).write(sink);
+  auto rom_crc = std::get<StreamedResult>(built.result).write(sink);
+  if (!rom_crc) return rom_crc.failure();
+  delivered.crc_before = *rom_crc;
+  return {};
 }
 
 // The result, written to a new file beside where it goes (or, without `out`, only made:
@@ -325,7 +330,7 @@ Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
     }
   }
   Sink sink(out, paths.shown, !built.found.crc_after);
-  if (auto s = WriteContent(built, sink, rom); !s) return s;
+  if (auto s = WriteContent(built, sink, rom, delivered); !s) return s;
   delivered.crc_after = built.found.crc_after.value_or(sink.crc());
   delivered.size = sink.size();
   return {};
@@ -340,7 +345,10 @@ bool SameAsRom(const Built& built, const Delivered& delivered, const Paths& path
                const fs::InputFile& opened) {
   const Findings& found = built.found;
   if (found.crc_after) return false;
-  if (delivered.size != found.rom_size || delivered.crc_after != found.crc_before) return false;
+  if (delivered.size != found.rom_size ||
+      delivered.crc_after != delivered.crc_before.value_or(found.crc_before)) {
+    return false;
+  }
   const auto* result = std::get_if<InMemoryResult>(&built.result);
   if (!result) return true;
   fs::InputFile rom;
@@ -400,7 +408,8 @@ Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputF
 std::string Details(const Built& built, const Delivered& delivered) {
   const Findings& f = built.found;
   std::string s = "size " + std::to_string(f.rom_size) + " -> " + std::to_string(delivered.size) +
-                  " bytes, CRC32 " + CrcText(f.crc_before) + " -> " + CrcText(delivered.crc_after);
+                  " bytes, CRC32 " + CrcText(delivered.crc_before.value_or(f.crc_before)) + " -> " +
+                  CrcText(delivered.crc_after);
   if (f.header != 0) {
     s += "; its " + std::to_string(f.header) + "-byte " + (f.header == 512 ? "copier" : "iNES") +
          " header kept in place, CRC32 of the rest " + CrcText(f.body_crc_before) + " -> " +

@@ -350,11 +350,11 @@ std::string NamesOf(const xdelta::Header& header) {
          "\")";
 }
 
-// The ROM's CRC32 for the report, in one pass of its own: the decoder reads only the parts of
-// the ROM that its windows copy from.
-Step CrcOfRom(const ApplyOptions& o, fs::InputFile& rom, std::uint32_t& crc) {
+// The ROM's CRC32 for the report, carried on from byte `from` to the ROM's end: the decoder
+// reads only the parts of the ROM that its windows copy from.
+Step CrcOfRom(const ApplyOptions& o, fs::InputFile& rom, std::uint64_t from, std::uint32_t& crc) {
   std::vector<std::uint8_t> chunk(kChunk);
-  for (std::uint64_t pos = 0; pos < rom.Size();) {
+  for (std::uint64_t pos = from; pos < rom.Size();) {
     const std::size_t want = std::min<std::uint64_t>(chunk.size(), rom.Size() - pos);
     const auto got = rom.ReadAt(pos, chunk.data(), want);
     if (!got) return FileError(o.rom, "cannot read the ROM", got.error());
@@ -370,8 +370,9 @@ Step CrcOfRom(const ApplyOptions& o, fs::InputFile& rom, std::uint32_t& crc) {
 
 // Decodes the patch into the Sink: the rest of the patch read from its file, the ROM read
 // where the windows copy from it. Every window's Adler-32 is checked (unless --force) before
-// the run goes on to put the result in place.
-Step DecodeXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom, Sink& sink) {
+// the run goes on to put the result in place. Gives the ROM's CRC32.
+Result<std::uint32_t, ExitStatus> DecodeXdelta(const ApplyOptions& o, PatchFile& patch,
+                                               fs::InputFile& rom, Sink& sink) {
   const auto& header = std::get<xdelta::Header>(patch.parsed);
   // A failure of the Sink is reported by the Sink; the decoder is only told to stop.
   std::optional<ExitStatus> sink_failed;
@@ -398,11 +399,19 @@ Step DecodeXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom, S
     return *got;
   };
   streams.source_size = rom.Size();
+  // The ROM's CRC32 is taken from the blocks the decoder reads while they come in order from
+  // the start (all of a ROM up to 64 MiB comes in one), and from the rest at the end.
+  std::uint32_t rom_crc = 0;
+  std::uint64_t crc_done = 0;
   streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
                             std::size_t n) -> Status<std::string> {
     auto got = rom.ReadAt(offset, buffer, n);
     if (!got) return Fail(Shown(o.rom) + ": cannot read the ROM: " + got.error().text);
     if (*got != n) return Fail(Shown(o.rom) + ": the ROM became shorter while it was read");
+    if (offset == crc_done) {
+      rom_crc = Crc32(rom_crc, Bytes(buffer, n));
+      crc_done += n;
+    }
     return {};
   };
   streams.write_target = [&](Bytes bytes) -> Status<std::string> {
@@ -440,15 +449,15 @@ Step DecodeXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom, S
   } else if (o.force && decoded->windows > 0) {
     Warn(Shown(o.patch) + ": the windows' Adler-32 checksums were not checked (--force)");
   }
-  return {};
+  if (auto s = CrcOfRom(o, rom, crc_done, rom_crc); !s) return s.failure();
+  return rom_crc;
 }
 
 Result<Built, ExitStatus> BuildXdelta(const ApplyOptions& o, PatchFile& patch, fs::InputFile& rom) {
   Built built;
   Findings& found = built.found;
   found.rom_size = rom.Size();
-  if (auto s = CrcOfRom(o, rom, found.crc_before); !s) return s.failure();
-  found.changed = true;  // told once the result is written
+  found.changed = true;  // told once the result is written, with the ROM's CRC32
   found.summary = "xdelta patch" + NamesOf(std::get<xdelta::Header>(patch.parsed));
   built.result =
       StreamedResult{[&o, &patch, &rom](Sink& sink) { return DecodeXdelta(o, patch, rom, sink); }};

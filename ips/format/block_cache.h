@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,18 +48,19 @@ class BlockCache {
         block = std::move(kept_.back());  // its buffer is used again
         kept_.pop_back();
       } else {
-        // A file smaller than a block needs no more room than it has.
-        block.bytes.resize(
-            static_cast<std::size_t>(std::min<std::uint64_t>(block_size_, file_size_)));
+        // A file smaller than a block needs no more room than it has. Not zeroed: it is
+        // read into, and clearing 64 MiB first would cost as much as reading them.
+        block.bytes.reset(new std::uint8_t[static_cast<std::size_t>(
+            std::min<std::uint64_t>(block_size_, file_size_))]);
       }
       block.number = number;
       block.size = n;
       if (n > 0) {
-        if (auto s = read_(offset, block.bytes.data(), n); !s) return s.failure();
+        if (auto s = read_(offset, block.bytes.get(), n); !s) return s.failure();
       }
       kept_.push_front(std::move(block));
     }
-    return Bytes(kept_.front().bytes.data(), kept_.front().size);
+    return Bytes(kept_.front().bytes.get(), kept_.front().size);
   }
 
   // Answers xdelta3's request for a block (XD3_GETSRCBLK): points its xd3_source at the
@@ -88,7 +90,7 @@ class BlockCache {
   struct Block {
     std::uint64_t number = 0;
     std::size_t size = 0;
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;
   };
   std::size_t block_size_;
   std::size_t kept_max_;
