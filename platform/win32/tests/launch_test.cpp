@@ -96,7 +96,14 @@ TEST(WindowsLaunch, ArgumentsArriveIntactThroughTheCommandLine) {
     const process::Command command =
         PatchCommandLine(PathStyle::Windows, Utf16(directory.path()), arguments[0], arguments[1]);
     ASSERT_EQ(command.program, program);
-    const auto started = process::Start(command, finished.Handler());
+    auto started = process::Start(command, finished.Handler());
+    // Wine now and then refuses a start with "Internal error (error 1359)" that the next try
+    // does not meet (seen once in several runs of this suite, on the first start after the
+    // copy); a real failure repeats, so one more try keeps the test about the arguments.
+    if (const auto* failure = std::get_if<std::wstring>(&started);
+        failure && failure->find(L"(error 1359)") != std::wstring::npos) {
+      started = process::Start(command, finished.Handler());
+    }
     ASSERT_TRUE(std::holds_alternative<process::Child>(started))
         << Narrow(std::get<std::wstring>(started));
     ASSERT_TRUE(finished.Wait());
