@@ -15,6 +15,18 @@ function(romwright_installed_source_version out package)
   set(${out} ${version} PARENT_SCOPE)
 endfunction()
 
+# romwright_installed_library(TARGET HEADER NAME): the imported library TARGET from the
+# system's own copy (Linux: the Debian -dev package), found by its HEADER and library NAME.
+function(romwright_installed_library target header name)
+  string(MAKE_C_IDENTIFIER ${name} id)
+  find_path(${id}_include_dir ${header} REQUIRED)
+  find_library(${id}_library ${name} REQUIRED)
+  add_library(${target} UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES
+    IMPORTED_LOCATION ${${id}_library}
+    INTERFACE_INCLUDE_DIRECTORIES ${${id}_include_dir})
+endfunction()
+
 # romwright_debian_cmake_library(TARGET NAME PACKAGE DEV_PACKAGE LIBRARY_FILE [CMAKE_ARG...]):
 # the imported static library TARGET, built (for the Windows builds) by the cross-compiler
 # from Debian's source package PACKAGE at the version of the installed DEV_PACKAGE, with the

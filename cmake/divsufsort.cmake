@@ -3,17 +3,12 @@
 # compile the same version from Debian's source package, fetched at build time and built with
 # its own CMake files by the cross-compiler (a static library).
 
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 if(NOT WIN32)
-  find_path(DIVSUFSORT_INCLUDE_DIR divsufsort.h REQUIRED)
-  find_library(DIVSUFSORT_LIBRARY divsufsort REQUIRED)
-  add_library(divsufsort::divsufsort UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(divsufsort::divsufsort PROPERTIES
-    IMPORTED_LOCATION ${DIVSUFSORT_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${DIVSUFSORT_INCLUDE_DIR})
+  romwright_installed_library(divsufsort::divsufsort divsufsort.h divsufsort)
   return()
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 romwright_debian_cmake_library(divsufsort::divsufsort divsufsort libdivsufsort libdivsufsort-dev
   ${CMAKE_STATIC_LIBRARY_PREFIX}divsufsort${CMAKE_STATIC_LIBRARY_SUFFIX}
   -DBUILD_EXAMPLES=OFF -DUSE_OPENMP=OFF)

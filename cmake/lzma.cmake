@@ -4,17 +4,12 @@
 # built with its own CMake files by the cross-compiler: the static library alone, without
 # the xz programs or their translations.
 
+include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 if(NOT WIN32)
-  find_path(LZMA_INCLUDE_DIR lzma.h REQUIRED)
-  find_library(LZMA_LIBRARY lzma REQUIRED)
-  add_library(lzma::lzma UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(lzma::lzma PROPERTIES
-    IMPORTED_LOCATION ${LZMA_LIBRARY}
-    INTERFACE_INCLUDE_DIRECTORIES ${LZMA_INCLUDE_DIR})
+  romwright_installed_library(lzma::lzma lzma.h lzma)
   return()
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 find_package(Threads REQUIRED)
 romwright_debian_cmake_library(lzma::lzma lzma xz-utils liblzma-dev
   liblzma${CMAKE_STATIC_LIBRARY_SUFFIX}

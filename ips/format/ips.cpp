@@ -21,20 +21,6 @@ bool IsJsonObject(Bytes b) {
   return end >= 2 && b[0] == '{' && b[end - 1] == '}';
 }
 
-// The first bytes of a file that is not IPS, shown printable for the message.
-std::string Shown(Bytes b) {
-  std::string s = "\"";
-  for (std::size_t i = 0; i < 5 && i < b.size(); ++i) {
-    std::uint8_t c = b[i];
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      s += static_cast<char>(c);
-    } else {
-      s += "\\x" + Hex(c, 2);
-    }
-  }
-  return s + "\"";
-}
-
 // Why a file is not an IPS patch, in the words that help most: the format it plainly is, or
 // its first bytes.
 FormatError NotIps(Bytes p, std::optional<Format> format) {
@@ -55,7 +41,8 @@ FormatError NotIps(Bytes p, std::optional<Format> format) {
         "header \"PATCH\" cut short: the file ends after " + Plural(n, "byte", "bytes")};
   }
   return FormatError{ErrorKind::kBadHeader, 0,
-                     "not a patch Ips reads (" + FormatList() + "): it starts with " + Shown(p)};
+                     "not a patch Ips reads (" + FormatList() + "): it starts with " +
+                         Quoted(p.first(std::min<std::size_t>(p.size(), 5)))};
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "ips/base/text.h"
+
 namespace patcher {
 
 bool StartsWith(Bytes b, const char* magic) {
@@ -40,6 +42,18 @@ const char* ErrorKindName(ErrorKind kind) {
       return "reads past the ROM";
   }
   return "?";
+}
+
+std::string Quoted(Bytes bytes) {
+  std::string s = "\"";
+  for (const std::uint8_t c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      s += "\\x" + Hex(c, 2);
+    }
+  }
+  return s + "\"";
 }
 
 std::optional<std::string> DetectOtherFormat(Bytes f) {

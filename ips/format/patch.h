@@ -61,6 +61,10 @@ inline bool IsBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' 
 // Whether the patch's first bytes start with `magic`.
 bool StartsWith(Bytes bytes, const char* magic);
 
+// Bytes from a patch quoted for a message: "PATCH", with every byte outside printable ASCII,
+// and the quote and the backslash, as \xNN, so that no byte can end the quote or the line.
+std::string Quoted(Bytes bytes);
+
 // Names the format of a file that is plainly not a patch Ips reads ("a PPF patch ..."), or
 // nothing. Looks at most at the first 4 KiB.
 std::optional<std::string> DetectOtherFormat(Bytes file);

@@ -43,14 +43,8 @@ Parsed<std::uint64_t> ReadInteger(Bytes bytes, std::uint64_t& pos, const char* w
       FormatError{ErrorKind::kCutShort, pos, std::string("the header ends inside ") + what});
 }
 
-// A short text from the patch, with every byte outside printable ASCII as \xNN.
-std::string Printable(const std::string& text) {
-  std::string s;
-  for (const char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    s += b >= 0x20 && b < 0x7F && b != '\\' ? std::string(1, c) : "\\x" + Hex(b, 2);
-  }
-  return s;
+Bytes AsBytes(const std::string& text) {
+  return Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 // The application header xdelta3 writes: "target/compression/source/compression", where a
@@ -68,9 +62,9 @@ Status<FormatError> ReadAppHeader(Bytes text, std::uint64_t at, Header& header) 
     if (!fields[1].empty() || !fields[3].empty()) {
       return Fail(FormatError{
           ErrorKind::kOtherFormat, at,
-          "the patch was made from files packed by another program (compression \"" +
-              Printable(fields[1].empty() ? fields[3] : fields[1]) +
-              "\" in its header), which Ips does not run; unpack the files and make the patch "
+          "the patch was made from files packed by another program (compression " +
+              Quoted(AsBytes(fields[1].empty() ? fields[3] : fields[1])) +
+              " in its header), which Ips does not run; unpack the files and make the patch "
               "again"});
     }
     header.target_name = fields[0];
