@@ -36,8 +36,7 @@ struct BlockMismatch {
 std::optional<BlockMismatch> FirstMismatch(const aps::Patch& patch, Bytes rom, bool target) {
   std::optional<BlockMismatch> first;
   for (const aps::GbaBlock& b : patch.blocks) {
-    const auto block = aps::GbaBlockOf(rom, b.offset);
-    const std::uint16_t crc = aps::Crc16(block);
+    const std::uint16_t crc = aps::GbaBlockCrc16(rom, b.offset);
     if (crc == (target ? b.target_crc : b.source_crc)) continue;
     if (!first) first = BlockMismatch{&b, crc, 0};
     ++first->count;
@@ -127,22 +126,6 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
 
   const std::uint64_t held = SaturatingAdd(size, whole.buffer.size());
   if (!Fits(budget, held)) return NotEnoughMemory(o, budget, held);
-  // Each block's target CRC-16 over what this ROM gives: a patch made for this ROM whose blocks
-  // do not make what it promises is broken.
-  if (gba && !mismatch) {
-    for (const aps::GbaBlock& b : patch.blocks) {
-      auto block = aps::GbaBlockOf(bytes, b.offset);
-      for (std::size_t i = 0; i < block.size(); ++i) block[i] ^= b.xor_bytes[i];
-      const std::uint16_t crc = aps::Crc16(block);
-      if (crc != b.target_crc) {
-        Err(Shown(o.patch) + ": byte " + std::to_string(b.at) +
-            ": the patch is broken: it was made for this ROM, but its block at " + Hex8(b.offset) +
-            " makes the CRC-16 " + Crc16Text(crc) + " where it promises " +
-            Crc16Text(b.target_crc) + "; nothing written");
-        return Fail(kExitInvalidPatch);
-      }
-    }
-  }
   result.size = size;
   const bool built_already = !gba && bytes.size() == patch.output_size;
   if (!built_already) result.head = Buffer(static_cast<std::size_t>(size));
@@ -151,6 +134,28 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
     aps::ApplyGba(patch, bytes, out);
   } else if (!built_already) {
     aps::ApplyN64(patch, bytes, out);
+  }
+  // Each block's target CRC-16 over what this ROM gives: a patch made for this ROM whose blocks
+  // do not make what it promises is broken. A block inside the target is read where it was just
+  // built; one reaching past the target's end is built again whole, as the maker saw it.
+  if (gba && !mismatch) {
+    for (const aps::GbaBlock& b : patch.blocks) {
+      std::uint16_t crc;
+      if (std::uint64_t{b.offset} + aps::kGbaBlockSize <= out.size()) {
+        crc = aps::Crc16(Bytes(out).subspan(b.offset, aps::kGbaBlockSize));
+      } else {
+        auto block = aps::GbaBlockOf(bytes, b.offset);
+        for (std::size_t i = 0; i < block.size(); ++i) block[i] ^= b.xor_bytes[i];
+        crc = aps::Crc16(block);
+      }
+      if (crc != b.target_crc) {
+        Err(Shown(o.patch) + ": byte " + std::to_string(b.at) +
+            ": the patch is broken: it was made for this ROM, but its block at " + Hex8(b.offset) +
+            " makes the CRC-16 " + Crc16Text(crc) + " where it promises " +
+            Crc16Text(b.target_crc) + "; nothing written");
+        return Fail(kExitInvalidPatch);
+      }
+    }
   }
   found.target_size = size;
   found.target_crc = Crc32(0, out);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_parts.h"
@@ -77,6 +78,39 @@ Result<Built, ExitStatus> BuildRup(const ApplyOptions& o, const MemoryBudget& bu
     return o.revert ? std::pair{e.source_size, &e.source_md5}
                     : std::pair{e.target_size, &e.target_md5};
   };
+  // Most runs are one file whose source is the whole ROM, and the two MD5s are most of their
+  // time: so the first file the ROM's size fits is applied, and its result's MD5 taken, while
+  // another thread takes the ROM's. When the ROM turns out to be something else, the guess is
+  // dropped, having cost no time.
+  const rup::Entry* guess = nullptr;
+  for (const rup::Entry& e : patch.entries) {
+    if (!guess && source_of(e).first == bytes.size()) guess = &e;
+  }
+  struct Guessed {
+    Buffer head;
+    Md5 md5{};
+  };
+  std::optional<Guessed> guessed;
+  std::optional<Md5> rom_md5;
+  if (guess && Fits(budget, SaturatingAdd(target_of(*guess).first, whole.buffer.size()))) {
+    Guessed g{Buffer(static_cast<std::size_t>(target_of(*guess).first))};
+    std::optional<Result<std::vector<std::uint8_t>, std::string>> rom_digest;
+    std::thread other([&] { rom_digest.emplace(digest::Of(digest::Algorithm::kMd5, bytes)); });
+    rup::Apply(*guess, bytes, std::span<std::uint8_t>(g.head.data(), g.head.size()), o.revert);
+    auto made = Md5Of(o, Bytes(g.head.data(), g.head.size()));
+    other.join();
+    if (!made) return made.failure();
+    if (!*rom_digest) {
+      Err(Shown(o.rom) + ": cannot take the ROM's MD5: " + rom_digest->error() +
+          "; nothing written");
+      return Fail(kExitFileError);
+    }
+    g.md5 = *made;
+    rom_md5.emplace();
+    std::copy_n((*rom_digest)->begin(), rom_md5->size(), rom_md5->begin());
+    guessed = std::move(g);
+  }
+
   Match match;
   Md5 whole_md5{};
   for (const std::size_t h : headers) {
@@ -87,7 +121,7 @@ Result<Built, ExitStatus> BuildRup(const ApplyOptions& o, const MemoryBudget& bu
           sized || source_of(e).first == bytes.size() - h || target_of(e).first == bytes.size() - h;
     }
     if (!sized && h != 0) continue;
-    auto md5 = Md5Of(o, bytes.subspan(h));
+    auto md5 = h == 0 && rom_md5 ? Result<Md5, ExitStatus>(*rom_md5) : Md5Of(o, bytes.subspan(h));
     if (!md5) return md5.failure();
     if (h == 0) whole_md5 = *md5;
     for (bool want_source : {true, false}) {
@@ -155,19 +189,32 @@ Result<Built, ExitStatus> BuildRup(const ApplyOptions& o, const MemoryBudget& bu
   result.size = SaturatingAdd(match.header, target_size);
   const std::uint64_t held = SaturatingAdd(result.size, whole.buffer.size());
   if (!Fits(budget, held)) return NotEnoughMemory(o, budget, held);
-  result.head = Buffer(static_cast<std::size_t>(result.size));
+  const bool as_guessed = guessed && match.entry == guess && match.header == 0;
+  Md5 made{};
+  if (as_guessed) {
+    result.head = std::move(guessed->head);
+    made = guessed->md5;
+  } else {
+    guessed.reset();  // not held beside the result
+    result.head = Buffer(static_cast<std::size_t>(result.size));
+  }
   std::copy_n(bytes.begin(), match.header, result.head.begin());
   const Bytes body = bytes.subspan(match.header);
   const auto target =
       std::span<std::uint8_t>(result.head.data(), result.head.size()).subspan(match.header);
-  rup::Apply(entry, body, target, o.revert);
+  if (!as_guessed) {
+    rup::Apply(entry, body, target, o.revert);
+    if (!mismatch) {
+      auto md5 = Md5Of(o, target);
+      if (!md5) return md5.failure();
+      made = *md5;
+    }
+  }
   if (!mismatch) {
-    auto made = Md5Of(o, target);
-    if (!made) return made.failure();
-    if (*made != *target_md5) {
+    if (made != *target_md5) {
       Err(Shown(o.patch) + ": byte " + std::to_string(entry.at) +
           ": the patch is broken: it was made for this ROM, but its result has the MD5 " +
-          Md5Text(*made) + " where the patch promises " + Md5Text(*target_md5) +
+          Md5Text(made) + " where the patch promises " + Md5Text(*target_md5) +
           "; nothing written");
       return Fail(kExitInvalidPatch);
     }

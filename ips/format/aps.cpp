@@ -185,9 +185,8 @@ const Crc16Tables& Crc16TablesOf() {
   return kTables;
 }
 
-std::uint16_t Crc16(Bytes data) {
+std::uint16_t Crc16(Bytes data, std::uint16_t crc) {
   const Crc16Tables& t = Crc16TablesOf();
-  std::uint16_t crc = 0xFFFF;
   const std::uint8_t* p = data.data();
   std::size_t n = data.size();
   for (; n >= 16; n -= 16, p += 16) {
@@ -210,6 +209,16 @@ std::array<std::uint8_t, kGbaBlockSize> GbaBlockOf(Bytes file, std::uint64_t off
   return block;
 }
 
+std::uint16_t GbaBlockCrc16(Bytes file, std::uint64_t offset) {
+  static constexpr std::array<std::uint8_t, kGbaBlockSize> kZeros{};
+  const std::size_t n =
+      offset < file.size()
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(kGbaBlockSize, file.size() - offset))
+          : 0;
+  const std::uint16_t crc = Crc16(file.subspan(n == 0 ? 0 : offset, n));
+  return Crc16(Bytes(kZeros).first(kGbaBlockSize - n), crc);
+}
+
 void ApplyGba(const Patch& patch, Bytes source, std::span<std::uint8_t> out) {
   const std::size_t kept = std::min(out.size(), source.size());
   std::copy_n(source.begin(), kept, out.begin());
@@ -218,7 +227,17 @@ void ApplyGba(const Patch& patch, Bytes source, std::span<std::uint8_t> out) {
     if (b.offset >= out.size()) continue;
     const std::size_t n = std::min<std::size_t>(kGbaBlockSize, out.size() - b.offset);
     std::uint8_t* const dst = out.data() + b.offset;
-    for (std::size_t i = 0; i < n; ++i) dst[i] ^= b.xor_bytes[i];
+    const std::uint8_t* const x = b.xor_bytes.data();
+    // Eight bytes at a time: a byte loop over the whole ROM costs more than the rest of a run.
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word, mask;
+      std::memcpy(&word, dst + i, 8);
+      std::memcpy(&mask, x + i, 8);
+      word ^= mask;
+      std::memcpy(dst + i, &word, 8);
+    }
+    for (; i < n; ++i) dst[i] ^= x[i];
   }
 }
 

@@ -78,11 +78,15 @@ struct Patch {
 Parsed<Patch> Parse(Bytes patch);
 
 // CRC-16 as the GBA kind uses it: polynomial 0x1021, initial value 0xFFFF, bits not reflected,
-// no final XOR (CRC-16/CCITT-FALSE; "123456789" gives 0x29B1).
-std::uint16_t Crc16(Bytes data);
+// no final XOR (CRC-16/CCITT-FALSE; "123456789" gives 0x29B1). `crc` goes on from the CRC-16
+// of the bytes before `data`.
+std::uint16_t Crc16(Bytes data, std::uint16_t crc = 0xFFFF);
 
 // The 64 KiB of `file` at `offset`, read as zeros past its end.
 std::array<std::uint8_t, kGbaBlockSize> GbaBlockOf(Bytes file, std::uint64_t offset);
+
+// The CRC-16 of GbaBlockOf(file, offset), taken in place.
+std::uint16_t GbaBlockCrc16(Bytes file, std::uint64_t offset);
 
 // The GBA patch applied to `source` (its own size, zeros past its end) into `out` (the target
 // size). Checks nothing: the caller has compared the CRC-16s.
