@@ -162,6 +162,19 @@ TEST_F(RupTest, MultiFilePatchAppliesTheEntryTheRomIs) {
         << r.err;
     EXPECT_EQ(Read("rom.bin"), other);
   }
+  // Two files of the ROM's size, the ROM the second: the first, built while the ROM's MD5 was
+  // taken, is dropped.
+  const Buf c = RandomBytes(1200, 5);
+  Buf c2 = c;
+  c2[3] ^= 3;
+  Buf same_size = Header();
+  Entry(same_size, "c.sfc", 3, c, c2);
+  Entry(same_size, "b.sfc", 3, b, b2);
+  same_size.push_back(0);
+  r = Apply(b, same_size);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("rom.bin"), b2);
+  EXPECT_TRUE(Has(r.out, "file \"b.sfc\" (2 of 2)")) << r.out;
 }
 
 TEST_F(RupTest, ChecksTheMd5sAndKeepsACopierHeader) {
