@@ -119,8 +119,14 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
     KeepRomAsItIs(found, result);
     return built;
   }
-  if (mismatch && !o.force) {
-    Err(Shown(o.patch) + ": " + *mismatch + "; nothing written");
+  // The records name places in the patch's byte order: in an image of the other order they
+  // would land in the wrong bytes, so --force does not apply them there.
+  const aps::N64Order order = aps::OrderOf(bytes);
+  const bool other_order = !gba && patch.has_image && order != aps::N64Order::kOther &&
+                           (order == aps::N64Order::kV64) != patch.v64;
+  if (mismatch && (!o.force || other_order)) {
+    Err(Shown(o.patch) + ": " + *mismatch + (o.force ? " (--force cannot change that)" : "") +
+        "; nothing written");
     return Fail(kExitWrongRom);
   }
 

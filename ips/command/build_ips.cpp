@@ -153,6 +153,14 @@ Result<Built, ExitStatus> BuildPmsr(const ApplyOptions& o, const MemoryBudget& b
   Findings& found = built->found;
   found.summary = "PMSR patch (a Star Rod mod), " + Plural(patch.chunks, "chunk", "chunks");
   if (found.rom_size != pmsr::kRomSize || found.crc_before != pmsr::kRomCrc) {
+    // Another ROM that already holds every byte the mod writes is the game with the mod in it.
+    if (!found.changed) {
+      found.already_patched = true;
+      found.target_size = found.rom_size;
+      found.target_crc = found.crc_before;
+      KeepRomAsItIs(found, std::get<InMemoryResult>(built->result));
+      return built;
+    }
     const std::string mismatch = "the patch is for Paper Mario (USA) as a big-endian .z64 file, " +
                                  SizeAndCrc(pmsr::kRomSize, pmsr::kRomCrc) + ", the ROM has " +
                                  SizeAndCrc(found.rom_size, found.crc_before);

@@ -148,15 +148,22 @@ Result<std::uint32_t, ExitStatus> WriteImage(const ApplyOptions& o, const ppf::P
   return crc_before;
 }
 
-// Checks that hold before the image is read: its size, against the size a PPF 2.0 patch
-// names, the records' reach and the validation block's place. Says why the image is not the
-// patch's, if it is not.
+// The image's size against the size a PPF 2.0 patch names: why the image is not the patch's,
+// if it is not. --force passes over it, as over the validation block.
 std::optional<std::string> CheckSize(const ppf::Patch& p, const std::string& rom,
                                      std::uint64_t size) {
   if (p.image_size && *p.image_size != size) {
     return "it was made from an image of " + std::to_string(*p.image_size) + " bytes, " + rom +
            " has " + std::to_string(size);
   }
+  return std::nullopt;
+}
+
+// What must hold before the image is read whatever the options: the records and the
+// validation block inside it. A PPF patch never changes an image's size, so a record past its
+// end has nowhere to go.
+std::optional<std::string> CheckReach(const ppf::Patch& p, const std::string& rom,
+                                      std::uint64_t size) {
   if (p.max_end > size) {
     for (std::size_t i = 0; i < p.records.size(); ++i) {
       const ppf::Record& r = p.records[i];
@@ -226,9 +233,16 @@ Result<Built, ExitStatus> BuildPpf(const ApplyOptions& o, PatchFile& patch, fs::
   found.summary = Summary(o, p);
   if (p.diz) found.notes += "; FILE_ID.DIZ " + TextOf(*p.diz, 1024);
   const std::string not_its = ": the patch is for another image: ";
-  if (const auto wrong = CheckSize(p, Shown(o.rom), found.rom_size)) {
+  if (const auto wrong = CheckReach(p, Shown(o.rom), found.rom_size)) {
     Err(Shown(o.patch) + not_its + *wrong + "; nothing written");
     return Fail(kExitWrongRom);
+  }
+  if (const auto wrong = CheckSize(p, Shown(o.rom), found.rom_size)) {
+    if (!o.force) {
+      Err(Shown(o.patch) + not_its + *wrong + "; nothing written");
+      return Fail(kExitWrongRom);
+    }
+    Warn(Shown(o.patch) + not_its + *wrong + "; applied because of --force");
   }
   auto checked = CheckImage(o, p, rom);
   if (!checked) return checked.failure();

@@ -244,15 +244,17 @@ TEST_F(Aps, N64ImageChecksItsHeaderAndAppliesRecordsAndRuns) {
     const Buf& patch;
     int status;
     const char* said;
+    int forced;  // with --force: the records land where they belong only in the patch's order
   } cases[] = {
-      {"already patched", expected, patch, 0, "already patched"},
+      {"already patched", expected, patch, 0, "already patched", 0},
       {"other cartridge", other_id, patch, 3,
        "expects cartridge id \"NZ\", country \"E\", CRC A0A1A2A3A4A5A6A7 in the Z64 header, the "
-       "ROM has cartridge id \"NX\""},
+       "ROM has cartridge id \"NX\"",
+       0},
       {"byte-swapped ROM", Swapped(rom), patch, 3,
-       "the patch is for a Z64 image, the ROM is a V64 (byte-swapped) image"},
-      {"Z64 ROM, V64 patch", rom, v64_patch, 3, "the patch is for a V64 (byte-swapped) image"},
-      {"too short", Buf(0x20, 0), patch, 3, "too few for the N64 header"},
+       "the patch is for a Z64 image, the ROM is a V64 (byte-swapped) image", 3},
+      {"Z64 ROM, V64 patch", rom, v64_patch, 3, "the patch is for a V64 (byte-swapped) image", 3},
+      {"too short", Buf(0x20, 0), patch, 3, "too few for the N64 header", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,6 +262,12 @@ TEST_F(Aps, N64ImageChecksItsHeaderAndAppliesRecordsAndRuns) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(Has(r.err, c.said)) << r.err;
     EXPECT_EQ(Read("rom.bin"), c.rom);
+    r = Apply(c.rom, c.patch, {"--force"});
+    EXPECT_EQ(r.status, c.forced) << r.err;
+    if (c.forced == 3) {
+      EXPECT_TRUE(Has(r.err, "(--force cannot change that); nothing written")) << r.err;
+      EXPECT_EQ(Read("rom.bin"), c.rom);
+    }
   }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -212,12 +211,13 @@ TEST_F(InfoTest, RomsAreDescribed) {
     Buf bytes;
     std::vector<std::string> lines;
   } cases[] = {
-      {"game.gba", gba,
-       {"crc32: " + CrcText(gba), "checksums: GBA header complement is", should}},
-      {"game.smc", copier,
+      {"game.gba", gba, {"crc32: " + CrcText(gba), "checksums: GBA header complement is", should}},
+      {"game.smc",
+       copier,
        {"header: 512-byte copier header; without it " + std::to_string(original_.size()) +
             " bytes, CRC32 " + CrcText(original_),
-        "dat: \"Known (Japan)\" (known.sfc in " + P("known.dat") + ") without its 512-byte header"}},
+        "dat: \"Known (Japan)\" (known.sfc in " + P("known.dat") +
+            ") without its 512-byte header"}},
       {"game.v64", v64, {"byte order: Nintendo 64, byte-swapped (.v64)", "dat: not in the DATs"}},
   };
   for (const auto& c : cases) {

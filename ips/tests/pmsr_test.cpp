@@ -138,6 +138,23 @@ TEST_F(Pmsr, OnlyTheGamesRomIsPatched) {
   EXPECT_EQ(Read("pm.z64")[16], 1);
 }
 
+// The game with the mod in it already: told as such, not as another ROM, and left alone.
+TEST_F(Pmsr, TheModdedGameIsAlreadyPatched) {
+  Buf modded = *rom_;
+  modded[16] = static_cast<std::uint8_t>(modded[16] + 1);
+  modded.push_back(7);
+  Write("pm.z64", *rom_);
+  Write("mod.mod", MakePmsr({{16, {modded[16]}}, {pmsr::kRomSize, {7}}}));
+  ProcessResult r = Ips({"--no-backup", P("pm.z64"), P("mod.mod")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(Read("pm.z64") == modded);
+  r = Ips({P("pm.z64"), P("mod.mod")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "is already patched with")) << r.out;
+  EXPECT_TRUE(Read("pm.z64") == modded);
+  EXPECT_EQ(Names(), (std::set<std::string>{"pm.z64", "mod.mod"}));
+}
+
 TEST_F(Pmsr, InvalidPatchesAreRefusedAtTheirByte) {
   const Buf good = MakePmsr({{16, {1, 2, 3}}});
   const struct {

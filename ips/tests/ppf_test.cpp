@@ -107,7 +107,7 @@ TEST_F(PpfRun, AnotherImageIsRefused) {
     bool forced;  // --force applies it
   } cases[] = {
       {"PPF 2.0 size", PpfBuilder::V2("", 0xA001, bin_block).Record(1, {1}).Bytes(),
-       "it was made from an image of 40961 bytes", false},
+       "it was made from an image of 40961 bytes", true},
       {"PPF 2.0 block", PpfBuilder::V2("", 0xA000, other_block).Record(1, {1}).Bytes(),
        "differs from its validation block (1024 bytes at offset 0x00009320 of the image, byte 60 "
        "of the patch) first at offset 0x00009334",

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -15,7 +14,9 @@ namespace {
 
 ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
 
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool Has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 class RomRun : public TempDirTest {
  protected:
@@ -142,9 +143,10 @@ TEST_F(RomRun, DatsNameBothRomsOnAMismatch) {
     return Buf(xml.begin(), xml.end());
   }());
   Write("old.dat", [&] {
-    const std::string text = "clrmamepro ( name \"Old\" )\ngame ( name \"Other (Europe)\" rom ( "
-                             "name other.sfc size 4096 crc " +
-                             CrcText(other) + " ) )\n";
+    const std::string text =
+        "clrmamepro ( name \"Old\" )\ngame ( name \"Other (Europe)\" rom ( "
+        "name other.sfc size 4096 crc " +
+        CrcText(other) + " ) )\n";
     return Buf(text.begin(), text.end());
   }());
   const struct {
@@ -212,8 +214,8 @@ TEST_F(RomRun, TheDatFolderIsReadOnlyOnAMismatch) {
   Buf target = wanted;
   target[1] ^= 1;
   Make(wanted, target, "fix.bps");
-  const std::string dat = "game ( name \"Wanted\" rom ( name w.bin size 2048 crc " +
-                          CrcText(wanted) + " ) )\n";
+  const std::string dat =
+      "game ( name \"Wanted\" rom ( name w.bin size 2048 crc " + CrcText(wanted) + " ) )\n";
   WriteFile(folder / "good.dat", Buf(dat.begin(), dat.end()));
   WriteFile(folder / "broken.xml", {'<', 'x'});
 

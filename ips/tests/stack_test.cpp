@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -17,7 +16,9 @@ namespace {
 
 ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
 
-bool Has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+bool Has(const std::string& s, const std::string& part) {
+  return s.find(part) != std::string::npos;
+}
 
 // Three versions of a ROM, A -> B -> C -> D, and patches between them made by Ips itself in
 // several formats.
@@ -192,10 +193,10 @@ TEST_F(Stack, JsonTellsWhatTheRunDid) {
   EXPECT_EQ(j["written"], nullptr);
 
   // Failures: the exit status and the error lines, in the object too.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"--json", P("rom.sfc"), P("ab.ips"), P("ab.ups")},
-           {"--json", "--bogus", P("rom.sfc"), P("ab.ips")},
-           {"--json", P("rom.sfc")}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--json", P("rom.sfc"), P("ab.ips"), P("ab.ups")},
+                                             {"--json", "--bogus", P("rom.sfc"), P("ab.ips")},
+                                             {"--json", P("rom.sfc")}}) {
     r = Ips(args);
     ASSERT_NE(r.status, 0);
     j = json::parse(r.out);
