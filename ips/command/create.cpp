@@ -300,8 +300,9 @@ Result<Made, ExitStatus> MakeEbp(const Options& o, const Inputs& in) {
   }
   const auto text = ebp::MetadataText(std::string(in.metadata.begin(), in.metadata.end()));
   if (!text) {
+    // The metadata's faults are the command line's, as for RUP's.
     Err(Shown(*o.metadata) + ": " + text.error() + "; nothing was written");
-    return Fail(kExitInvalidPatch);
+    return Fail(kExitUsage);
   }
   if (in.modified.size() < in.original.size()) {
     Err(Shown(o.modified) + ": is shorter than the original, and an EBP patch cannot cut a " +

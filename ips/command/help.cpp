@@ -156,8 +156,8 @@ const char kCreateHelp[] =
     "  1   the format cannot express this pair (for IPS: make a BPS patch; for PPF:\n"
     "      files of different sizes); nothing written\n"
     "  2   a file could not be read or written, or PATCH exists (use --force)\n"
-    "  64  usage error: wrong options, not exactly three paths,\n"
-    "      or no format for PATCH";
+    "  64  usage error: wrong options or --metadata, not exactly three\n"
+    "      paths, or no format for PATCH";
 
 const char kInfoUsage[] = "usage: Ips --info [--json] [--dat FILE] [--] PATCH|ROM";
 

@@ -615,9 +615,9 @@ TEST_F(CreateCli, MakesEbpWithItsJsonObject) {
     int status;
     const char* said;
   } refused[] = {
-      {"[1, 2]", "b.sfc", 1, "not a JSON object"},
-      {"{\"a\": ", "b.sfc", 1, "not valid JSON"},
-      {"{ }", "b.sfc", 1, "too short to be told from a 3-byte final size"},
+      {"[1, 2]", "b.sfc", 64, "not a JSON object"},
+      {"{\"a\": ", "b.sfc", 64, "not valid JSON"},
+      {"{ }", "b.sfc", 64, "too short to be told from a 3-byte final size"},
       {"{\"a\":1}", "short.sfc", 1, "an EBP patch cannot cut a file"},
       {nullptr, "b.sfc", 64, "give it with --metadata FILE"},
   };
