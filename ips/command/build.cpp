@@ -85,8 +85,10 @@ Step CrcOfRom(const ApplyOptions& o, fs::InputFile& rom, std::uint64_t from, std
   return {};
 }
 
-Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budget, PatchFile& patch,
+Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& given, PatchFile& patch,
                                 fs::InputFile& rom) {
+  // The patch's tables of records are held through the run beside its bytes.
+  const MemoryBudget budget{given.limit, SaturatingAdd(given.patch, TablesOf(patch.parsed))};
   if (const auto* ips = std::get_if<ips::Patch>(&patch.parsed)) {
     return BuildIps(o, budget, patch.format, *ips, rom);
   }

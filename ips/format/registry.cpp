@@ -1,5 +1,7 @@
 #include "ips/format/registry.h"
 
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace patcher {
@@ -106,6 +108,33 @@ std::string RevertList() {
 bool IsValidPatch(Bytes patch) {
   const std::optional<Format> format = DetectFormat(patch);
   return format && EntryOf(*format).check(patch).ok();
+}
+
+std::uint64_t TablesOf(const AnyPatch& patch) {
+  const auto held = [](const auto& v) {
+    return std::uint64_t{v.capacity()} * sizeof(typename std::decay_t<decltype(v)>::value_type);
+  };
+  return std::visit(
+      [&](const auto& p) -> std::uint64_t {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, ips::Patch> || std::is_same_v<P, dps::Patch>) {
+          return held(p.records);
+        } else if constexpr (std::is_same_v<P, pmsr::Patch>) {
+          return held(p.records.records);
+        } else if constexpr (std::is_same_v<P, ppf::Patch>) {
+          // and the index by offset that applying builds, one number a record
+          return held(p.records) + std::uint64_t{p.records.size()} * sizeof(std::uint32_t);
+        } else if constexpr (std::is_same_v<P, aps::Patch>) {
+          return held(p.blocks) + held(p.records);
+        } else if constexpr (std::is_same_v<P, rup::Patch>) {
+          std::uint64_t n = held(p.entries);
+          for (const rup::Entry& e : p.entries) n += held(e.records) + held(e.overflow);
+          return n;
+        } else {
+          return 0;  // read as the result is built, nothing kept
+        }
+      },
+      patch);
 }
 
 }  // namespace patcher

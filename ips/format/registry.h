@@ -82,4 +82,9 @@ constexpr std::size_t kStreamedHeadSize = std::size_t{64} << 10;
 // Whether `patch` is a whole, valid patch of a format Ips reads.
 bool IsValidPatch(Bytes patch);
 
+// The memory a parsed patch holds beside the patch's own bytes: its tables of records. A patch
+// of 256 MiB in records of a few bytes each makes tables larger than itself, and they count
+// against what a run may hold as the patch does.
+std::uint64_t TablesOf(const AnyPatch& patch);
+
 }  // namespace patcher
