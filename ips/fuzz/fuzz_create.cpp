@@ -1,7 +1,9 @@
-// libFuzzer target over the patch makers: any two files give an IPS, a BPS, an APS (both
-// kinds) and a RUP patch that, applied to the first, give the second exactly (and the RUP
-// patch, reverted on the second, the first); the second cut or zero-filled to the first's
-// size gives a PPF patch, made in chunks, that applies and reverts exactly.
+// libFuzzer target over the patch makers: any two files give an IPS, a BPS, a UPS, an APS
+// (both kinds) and a RUP patch that, applied to the first, give the second exactly (and the
+// UPS and RUP patches, reverted on the second, the first); the second cut or zero-filled to
+// the first's size gives a PPF patch, made in chunks, that applies and reverts exactly. The
+// second, taken as a JSON object, is an EBP patch's metadata when the maker takes it: the
+// records read the same after it, and the object reads back.
 // Input: two bytes that choose where the input splits (the rest modulo its size), then the
 // bytes of ORIGINAL followed by those of MODIFIED.
 #include <algorithm>
@@ -12,14 +14,17 @@
 
 #include "ips/format/aps.h"
 #include "ips/format/bps.h"
+#include "ips/format/ebp.h"
 #include "ips/format/ips.h"
 #include "ips/format/ppf.h"
 #include "ips/format/rup.h"
+#include "ips/format/ups.h"
 #include "ips/make/aps.h"
 #include "ips/make/bps.h"
 #include "ips/make/ips.h"
 #include "ips/make/ppf.h"
 #include "ips/make/rup.h"
+#include "ips/make/ups.h"
 
 namespace {
 
@@ -43,6 +48,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(ips_patch.ok());
   Check(ips_patch->records.size() == ips_made.records);
   Check(patcher::ips::Apply(*ips_patch, original) == modified);
+
+  if (modified.size() >= original.size()) {  // else IPS needs its final size, EBP has none
+    const auto text = patcher::ebp::MetadataText(std::string(modified.begin(), modified.end()));
+    if (text.ok()) {
+      std::vector<std::uint8_t> ebp = ips_made.patch;
+      ebp.insert(ebp.end(), text->begin(), text->end());
+      const auto ebp_patch = patcher::ips::Parse(ebp);
+      Check(ebp_patch.ok() && ebp_patch->json_pos == ips_made.patch.size());
+      Check(ebp_patch->records.size() == ips_made.records);
+      Check(patcher::ips::Apply(*ebp_patch, original) == modified);
+      const auto json = std::span<const std::uint8_t>(ebp).subspan(ips_made.patch.size());
+      Check(patcher::ebp::ReadMetadata(json, ips_made.patch.size()).ok());
+    }
+  }
+
+  const patcher::UpsCreated ups_made = patcher::CreateUps(original, modified);
+  const auto ups_patch = patcher::ups::Parse(ups_made.patch);
+  Check(ups_patch.ok() && ups_patch->hunk_count == ups_made.hunks);
+  Check(patcher::ups::Apply(*ups_patch, original, false) == modified);
+  Check(patcher::ups::Apply(*ups_patch, modified, true) == original);
 
   const auto made_bps = patcher::CreateBps(original, modified, {});
   Check(made_bps.ok());

@@ -38,3 +38,5 @@ large = bytes(rng.randrange(256) for _ in range(65000))
 seed("two-blocks", large, large[:100] + b"x" + large[101:] + large[:3000])
 n64 = b"\x80\x37\x12\x40" + bytes(rng.randrange(256) for _ in range(300))
 seed("n64-image", n64, n64[:0x80] + b"\0" * 20 + n64[0xA0:])
+# A second file that reads as a JSON object: the EBP maker takes it as the patch's metadata.
+seed("json-object", b"short", b'{"title": "Fix \\u00e9", "author": "Me", "x": [1, {"y": null}]}')
