@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "build_parts.h"
 #include "ips/base/text.h"
@@ -26,6 +28,18 @@ std::string SummaryOf(const aps::Patch& patch) {
          Plural(patch.records.size(), "record", "records");
 }
 
+// f(i) for every i < n, the first half on another thread: the blocks' CRC-16s are most of a
+// GBA run's time, and each block's is its own.
+template <class F>
+void OnTwoThreads(std::size_t n, const F& f) {
+  const std::size_t mid = n / 2;
+  std::thread other([&] {
+    for (std::size_t i = 0; i < mid; ++i) f(i);
+  });
+  for (std::size_t i = mid; i < n; ++i) f(i);
+  other.join();
+}
+
 // The first GBA block whose CRC-16 over the ROM differs from the patch's, for the source (or
 // the target), and what the ROM has there; nothing when every block matches.
 struct BlockMismatch {
@@ -34,11 +48,14 @@ struct BlockMismatch {
   std::size_t count;  // how many blocks differ
 };
 std::optional<BlockMismatch> FirstMismatch(const aps::Patch& patch, Bytes rom, bool target) {
+  std::vector<std::uint16_t> crcs(patch.blocks.size());
+  OnTwoThreads(crcs.size(),
+               [&](std::size_t i) { crcs[i] = aps::GbaBlockCrc16(rom, patch.blocks[i].offset); });
   std::optional<BlockMismatch> first;
-  for (const aps::GbaBlock& b : patch.blocks) {
-    const std::uint16_t crc = aps::GbaBlockCrc16(rom, b.offset);
-    if (crc == (target ? b.target_crc : b.source_crc)) continue;
-    if (!first) first = BlockMismatch{&b, crc, 0};
+  for (std::size_t i = 0; i < crcs.size(); ++i) {
+    const aps::GbaBlock& b = patch.blocks[i];
+    if (crcs[i] == (target ? b.target_crc : b.source_crc)) continue;
+    if (!first) first = BlockMismatch{&b, crcs[i], 0};
     ++first->count;
   }
   return first;
@@ -145,15 +162,20 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
   // do not make what it promises is broken. A block inside the target is read where it was just
   // built; one reaching past the target's end is built again whole, as the maker saw it.
   if (gba && !mismatch) {
-    for (const aps::GbaBlock& b : patch.blocks) {
-      std::uint16_t crc;
+    std::vector<std::uint16_t> crcs(patch.blocks.size());
+    OnTwoThreads(crcs.size(), [&](std::size_t i) {
+      const aps::GbaBlock& b = patch.blocks[i];
       if (std::uint64_t{b.offset} + aps::kGbaBlockSize <= out.size()) {
-        crc = aps::Crc16(Bytes(out).subspan(b.offset, aps::kGbaBlockSize));
+        crcs[i] = aps::Crc16(Bytes(out).subspan(b.offset, aps::kGbaBlockSize));
       } else {
         auto block = aps::GbaBlockOf(bytes, b.offset);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] ^= b.xor_bytes[i];
-        crc = aps::Crc16(block);
+        for (std::size_t k = 0; k < block.size(); ++k) block[k] ^= b.xor_bytes[k];
+        crcs[i] = aps::Crc16(block);
       }
+    });
+    for (std::size_t i = 0; i < crcs.size(); ++i) {
+      const aps::GbaBlock& b = patch.blocks[i];
+      const std::uint16_t crc = crcs[i];
       if (crc != b.target_crc) {
         Err(Shown(o.patch) + ": byte " + std::to_string(b.at) +
             ": the patch is broken: it was made for this ROM, but its block at " + Hex8(b.offset) +
