@@ -33,7 +33,7 @@ std::string SummaryOf(const aps::Patch& patch) {
 template <class F>
 void OnTwoThreads(std::size_t n, const F& f) {
   const std::size_t mid = n / 2;
-  std::thread other([&] {
+  std::jthread other([&] {
     for (std::size_t i = 0; i < mid; ++i) f(i);
   });
   for (std::size_t i = mid; i < n; ++i) f(i);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,7 +96,14 @@ Result<Built, ExitStatus> BuildRup(const ApplyOptions& o, const MemoryBudget& bu
   if (guess && Fits(budget, SaturatingAdd(target_of(*guess).first, whole.buffer.size()))) {
     Guessed g{Buffer(static_cast<std::size_t>(target_of(*guess).first))};
     std::optional<Result<std::vector<std::uint8_t>, std::string>> rom_digest;
-    std::thread other([&] { rom_digest.emplace(digest::Of(digest::Algorithm::kMd5, bytes)); });
+    // Joined however this thread leaves: a std::thread left unjoined would end the program.
+    std::jthread other([&] {
+      try {
+        rom_digest.emplace(digest::Of(digest::Algorithm::kMd5, bytes));
+      } catch (const std::bad_alloc&) {
+        rom_digest.emplace(Fail(std::string("out of memory")));
+      }
+    });
     rup::Apply(*guess, bytes, std::span<std::uint8_t>(g.head.data(), g.head.size()), o.revert);
     auto made = Md5Of(o, Bytes(g.head.data(), g.head.size()));
     other.join();
