@@ -153,13 +153,24 @@ std::optional<Reorder> FindN64Order(const AnyPatch& patch, bool revert, fs::Inpu
   if (!got || *got != sizeof head) return std::nullopt;
   const auto have = rom::DetectN64Order(Bytes(head, sizeof head));
   if (!have) return std::nullopt;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(rom.Size()));
-  const auto read = rom.ReadAt(0, bytes.data(), bytes.size());
-  if (!read || *read != bytes.size() || Crc32(0, bytes) == wanted->crc) return std::nullopt;
+  // Most N64 ROMs given are the one the patch names, in its order: that is told from the
+  // mapped file, without a copy that would cost more than the rest of the run.
+  fs::FileView view;
+  std::vector<std::uint8_t> copy;
+  Bytes bytes;
+  if (view.Map(rom, rom.Size())) {
+    bytes = Bytes(view.data(), view.size());
+  } else {
+    copy.resize(static_cast<std::size_t>(rom.Size()));
+    const auto read = rom.ReadAt(0, copy.data(), copy.size());
+    if (!read || *read != copy.size()) return std::nullopt;
+    bytes = Bytes(copy);
+  }
+  if (Crc32(0, bytes) == wanted->crc) return std::nullopt;
   for (const auto want :
        {rom::N64Order::kBigEndian, rom::N64Order::kByteSwapped, rom::N64Order::kLittleEndian}) {
     if (want == *have) continue;
-    std::vector<std::uint8_t> turned = bytes;
+    std::vector<std::uint8_t> turned(bytes.begin(), bytes.end());
     if (rom::ConvertN64(turned, *have, want) && Crc32(0, turned) == wanted->crc) {
       return Reorder{*have, want};
     }
