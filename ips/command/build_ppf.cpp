@@ -237,12 +237,10 @@ Result<Built, ExitStatus> BuildPpf(const ApplyOptions& o, PatchFile& patch, fs::
     Err(Shown(o.patch) + not_its + *wrong + "; nothing written");
     return Fail(kExitWrongRom);
   }
-  if (const auto wrong = CheckSize(p, Shown(o.rom), found.rom_size)) {
-    if (!o.force) {
-      Err(Shown(o.patch) + not_its + *wrong + "; nothing written");
-      return Fail(kExitWrongRom);
-    }
-    Warn(Shown(o.patch) + not_its + *wrong + "; applied because of --force");
+  const auto other_size = CheckSize(p, Shown(o.rom), found.rom_size);
+  if (other_size && !o.force) {
+    Err(Shown(o.patch) + not_its + *other_size + "; nothing written");
+    return Fail(kExitWrongRom);
   }
   auto checked = CheckImage(o, p, rom);
   if (!checked) return checked.failure();
@@ -253,20 +251,23 @@ Result<Built, ExitStatus> BuildPpf(const ApplyOptions& o, PatchFile& patch, fs::
   const auto wrong = Mismatch(o, p, c);
   // Without undo data, an image that holds every byte the patch writes can only be taken for
   // patched already.
-  if (AlreadyDone(o, p, c) && (wrong || (!o.revert && !p.undo))) {
+  if (AlreadyDone(o, p, c) && (wrong || other_size || (!o.revert && !p.undo))) {
     found.already_patched = true;
     found.target_size = found.rom_size;
     found.target_crc = c.crc_before;
-  } else if (wrong) {
-    if (o.force) {
-      Warn(Shown(o.patch) + not_its + *wrong + "; applied because of --force");
-    } else {
-      Err(Shown(o.patch) + (o.revert ? ": cannot revert: " : not_its) + *wrong +
-          "; nothing written");
-      return Fail(kExitWrongRom);
+  } else {
+    if (other_size) Warn(Shown(o.patch) + not_its + *other_size + "; applied because of --force");
+    if (wrong) {
+      if (o.force) {
+        Warn(Shown(o.patch) + not_its + *wrong + "; applied because of --force");
+      } else {
+        Err(Shown(o.patch) + (o.revert ? ": cannot revert: " : not_its) + *wrong +
+            "; nothing written");
+        return Fail(kExitWrongRom);
+      }
+    } else if (!p.block.empty()) {
+      found.notes += "; validation block matched";
     }
-  } else if (!p.block.empty()) {
-    found.notes += "; validation block matched";
   }
   const std::uint32_t crc_before = c.crc_before;
   built.result = StreamedResult{

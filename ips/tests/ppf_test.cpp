@@ -180,6 +180,16 @@ TEST_F(PpfRun, AlreadyPatchedIsLeftAlone) {
     EXPECT_EQ(Read("game.bin"), patched);
     EXPECT_EQ(Read("game.bin.bak"), image_);
   }
+  // A PPF 2.0 patch naming another size, applied with --force: given again, it finds the
+  // image patched and says nothing of applying it.
+  Write("game.bin", image_);
+  stdfs::remove(FromUtf8(P("game.bin.bak")));
+  Write("fix.ppf", PpfBuilder::V2("", 0xA001, bin_block).Record(0x100, {1, 2}).Bytes());
+  ASSERT_EQ(Ips({"--force", P("game.bin"), P("fix.ppf")}).status, 0);
+  const ProcessResult r = Ips({"--force", P("game.bin"), P("fix.ppf")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "already patched: it is what")) << r.err;
+  EXPECT_FALSE(Has(r.err, "applied because of --force")) << r.err;
 }
 
 TEST_F(PpfRun, RevertNeedsUndoData) {
