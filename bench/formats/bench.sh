@@ -6,6 +6,9 @@
 #     with --force since the file is not the one ROM it is for: the same work), applied
 #     with -o to a new file; goal: no slower than BPS
 #   BDF against Debian's bspatch: the patch made by Debian's bsdiff; goal: at most 1.1x
+#   GBA APS once more on a second pair, the same number of changes inside 8 of the 64 KiB
+#     blocks: a GBA APS patch holds every block a change touches whole, so the first pair's
+#     is as large as the ROM, this one's is of the size of the BPS patch of its pair
 # beside a plain copy of the file.
 # Usage: bench/formats/bench.sh [IPS_EXECUTABLE]
 #   Without an argument it builds the "default" preset and uses build/Ips. BENCH_DIR sets
@@ -42,6 +45,14 @@ pmsr = b"PMSR" + struct.pack(">I", len(changes))
 for at, length in changes:
     pmsr += struct.pack(">II", at, length) + bytes(b[at:at + length])
 open("p.pmsr", "wb").write(pmsr)
+# The second pair: the changes in 8 blocks.
+c = bytearray(a)
+blocks = random.sample(range(n >> 16), 8)
+for _ in range(20000):
+    at = (random.choice(blocks) << 16) + random.randrange(65536 - 64)
+    for i in range(at, at + random.randint(1, 40)):
+        c[i] ^= random.randint(1, 255)
+open("mod8.bin", "wb").write(c)
 PY
 echo '{"title": "bench", "author": "bench"}' >meta.json
 "$ips" --create orig.bin mod.bin p.bps >/dev/null
@@ -52,6 +63,8 @@ echo '{"title": "bench", "author": "bench"}' >meta.json
 "$ips" --create orig.bin mod.bin p.rup >/dev/null
 "$ips" --create --ppf-validate --ppf-undo orig.bin mod.bin p.ppf >/dev/null
 bsdiff orig.bin mod.bin p.bdf
+"$ips" --create orig.bin mod8.bin few.bps >/dev/null
+"$ips" --create --aps-gba orig.bin mod8.bin few.aps >/dev/null
 
 bench_about
 patches=(p.bps p.ups p.ebp gba.aps n64.aps p.rup p.ppf p.pmsr p.bdf)
@@ -63,6 +76,12 @@ for patch in "${patches[@]}"; do
   cmp -s out.bin mod.bin || { echo "bench: $patch does not give the modified file" >&2; exit 1; }
   echo "  $patch: $(stat -c %s "$patch") bytes"
 done
+for patch in few.bps few.aps; do
+  rm -f out.bin
+  "$ips" -o out.bin orig.bin "$patch" >/dev/null 2>&1
+  cmp -s out.bin mod8.bin || { echo "bench: $patch does not give the modified file" >&2; exit 1; }
+  echo "  $patch (changes in 8 blocks): $(stat -c %s "$patch") bytes"
+done
 
 args=(-N --warmup 3 --runs "$runs" --export-csv times.csv --prepare 'rm -f out.bin'
   -n cp "cp orig.bin out.bin")
@@ -72,6 +91,7 @@ for patch in "${patches[@]}"; do
   args+=(-n "$patch" "$ips $force-o out.bin orig.bin $patch")
 done
 args+=(-n bspatch "bspatch orig.bin out.bin p.bdf")
+args+=(-n few.bps "$ips -o out.bin orig.bin few.bps" -n few.aps "$ips -o out.bin orig.bin few.aps")
 hyperfine "${args[@]}" >hyperfine.txt 2>&1 || { cat hyperfine.txt; exit 1; }
 awk -F, 'NR > 1 { m[$1] = $4 * 1000; order[++k] = $1 }
   END {
@@ -79,8 +99,11 @@ awk -F, 'NR > 1 { m[$1] = $4 * 1000; order[++k] = $1 }
            m["bspatch"]
     for (i = 1; i <= k; i++) {
       name = order[i]
-      if (name == "cp" || name == "bspatch" || name == "p.bps") continue
-      if (name == "p.bdf") {
+      if (name == "cp" || name == "bspatch" || name == "p.bps" || name == "few.bps") continue
+      if (name == "few.aps") {
+        printf "  %-8s %7.1f ms  %.2fx BPS of its pair, %.1f ms (goal <= 1.00)\n", name, m[name],
+               m[name] / m["few.bps"], m["few.bps"]
+      } else if (name == "p.bdf") {
         printf "  %-8s %7.1f ms  %.2fx bspatch (goal <= 1.10)\n", name, m[name], m[name] / m["bspatch"]
       } else {
         printf "  %-8s %7.1f ms  %.2fx BPS (goal <= 1.00)\n", name, m[name], m[name] / m["p.bps"]
