@@ -10,19 +10,9 @@ if(NOT WIN32)
 endif()
 
 romwright_installed_source_version(BZIP2_VERSION libbz2-dev)
-set(BZIP2_SOURCE_DIR ${CMAKE_BINARY_DIR}/bzip2/source)
-set(BZIP2_STAMP ${CMAKE_BINARY_DIR}/bzip2/fetched.stamp)
 set(files blocksort.c huffman.c crctable.c randtable.c compress.c decompress.c bzlib.c)
+romwright_fetch_debian_source(bzip2 bzip2 ${BZIP2_VERSION} FILES ${files} bzlib.h)
 list(TRANSFORM files PREPEND ${BZIP2_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
-add_custom_command(
-  OUTPUT ${BZIP2_STAMP}
-  BYPRODUCTS ${sources} ${BZIP2_SOURCE_DIR}/bzlib.h
-  COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} bzip2 ${BZIP2_VERSION} ${BZIP2_SOURCE_DIR}
-  COMMAND ${CMAKE_COMMAND} -E touch ${BZIP2_STAMP}
-  DEPENDS ${ROMWRIGHT_FETCH_DEBIAN_SOURCE}
-  COMMENT "Fetching Debian's bzip2 ${BZIP2_VERSION} source"
-  VERBATIM)
-add_custom_target(bzip2_source DEPENDS ${BZIP2_STAMP})
 
 add_library(bzip2 STATIC ${sources})
 add_library(bzip2::bzip2 ALIAS bzip2)

@@ -15,6 +15,31 @@ function(romwright_installed_source_version out package)
   set(${out} ${version} PARENT_SCOPE)
 endfunction()
 
+# romwright_fetch_debian_source(NAME PACKAGE VERSION FILES FILE... [DEPENDS FILE...]): the
+# target NAME_source, which fetches Debian's source package PACKAGE at VERSION into
+# ${CMAKE_BINARY_DIR}/NAME/source the first time the build needs it (again when a DEPENDS
+# file changes). FILES are the fetched files the build uses, relative to that directory.
+# Sets <NAME>_SOURCE_DIR, and <NAME>_STAMP, the file that says the fetch is done (NAME in
+# capitals).
+function(romwright_fetch_debian_source name package version)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "FILES;DEPENDS")
+  set(dir ${CMAKE_BINARY_DIR}/${name}/source)
+  set(stamp ${CMAKE_BINARY_DIR}/${name}/fetched.stamp)
+  list(TRANSFORM arg_FILES PREPEND ${dir}/ OUTPUT_VARIABLE byproducts)
+  add_custom_command(
+    OUTPUT ${stamp}
+    BYPRODUCTS ${byproducts}
+    COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} ${package} ${version} ${dir}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} ${arg_DEPENDS}
+    COMMENT "Fetching Debian's ${package} ${version} source"
+    VERBATIM)
+  add_custom_target(${name}_source DEPENDS ${stamp})
+  string(TOUPPER ${name} upper)
+  set(${upper}_SOURCE_DIR ${dir} PARENT_SCOPE)
+  set(${upper}_STAMP ${stamp} PARENT_SCOPE)
+endfunction()
+
 # romwright_installed_library(TARGET HEADER NAME): the imported library TARGET from the
 # system's own copy (Linux: the Debian -dev package), found by its HEADER and library NAME.
 function(romwright_installed_library target header name)

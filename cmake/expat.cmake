@@ -11,19 +11,11 @@ if(NOT WIN32)
 endif()
 
 romwright_installed_source_version(EXPAT_VERSION libexpat1-dev)
-set(EXPAT_SOURCE_DIR ${CMAKE_BINARY_DIR}/expat/source)
-set(EXPAT_STAMP ${CMAKE_BINARY_DIR}/expat/fetched.stamp)
 set(files xmlparse.c xmlrole.c xmltok.c)
-list(TRANSFORM files PREPEND ${EXPAT_SOURCE_DIR}/expat/lib/ OUTPUT_VARIABLE sources)
-add_custom_command(
-  OUTPUT ${EXPAT_STAMP}
-  BYPRODUCTS ${sources} ${EXPAT_SOURCE_DIR}/expat/lib/expat.h ${EXPAT_SOURCE_DIR}/expat/lib/expat_external.h
-  COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} expat ${EXPAT_VERSION} ${EXPAT_SOURCE_DIR}
-  COMMAND ${CMAKE_COMMAND} -E touch ${EXPAT_STAMP}
-  DEPENDS ${ROMWRIGHT_FETCH_DEBIAN_SOURCE}
-  COMMENT "Fetching Debian's expat ${EXPAT_VERSION} source"
-  VERBATIM)
-add_custom_target(expat_source DEPENDS ${EXPAT_STAMP})
+list(TRANSFORM files PREPEND expat/lib/)
+romwright_fetch_debian_source(expat expat ${EXPAT_VERSION}
+  FILES ${files} expat/lib/expat.h expat/lib/expat_external.h)
+list(TRANSFORM files PREPEND ${EXPAT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
 
 add_library(expat STATIC ${sources})
 add_library(expat::expat ALIAS expat)

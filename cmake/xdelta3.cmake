@@ -14,18 +14,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/debian_source.cmake)
 include(CheckTypeSize)
 
 set(XDELTA3_VERSION 3.0.11-dfsg-1.2)
-set(XDELTA3_SOURCE_DIR ${CMAKE_BINARY_DIR}/xdelta3/source)
-set(XDELTA3_STAMP ${CMAKE_BINARY_DIR}/xdelta3/fetched.stamp)
 file(GLOB XDELTA3_PATCHES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/debian-source-patches/xdelta3-*.patch)
-add_custom_command(
-  OUTPUT ${XDELTA3_STAMP}
-  BYPRODUCTS ${XDELTA3_SOURCE_DIR}/xdelta3.c ${XDELTA3_SOURCE_DIR}/xdelta3.h
-  COMMAND ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} xdelta3 ${XDELTA3_VERSION} ${XDELTA3_SOURCE_DIR}
-  COMMAND ${CMAKE_COMMAND} -E touch ${XDELTA3_STAMP}
-  DEPENDS ${ROMWRIGHT_FETCH_DEBIAN_SOURCE} ${XDELTA3_PATCHES}
-  COMMENT "Fetching Debian's xdelta3 ${XDELTA3_VERSION} source"
-  VERBATIM)
-add_custom_target(xdelta3_source DEPENDS ${XDELTA3_STAMP})
+romwright_fetch_debian_source(xdelta3 xdelta3 ${XDELTA3_VERSION}
+  FILES xdelta3.c xdelta3.h DEPENDS ${XDELTA3_PATCHES})
 
 check_type_size("size_t" XDELTA3_SIZEOF_SIZE_T LANGUAGE C)
 check_type_size("unsigned int" XDELTA3_SIZEOF_UNSIGNED_INT LANGUAGE C)

@@ -9,6 +9,7 @@
 #include "ips/command/report.h"
 #include "ips/format/aps.h"
 #include "ips/format/crc32.h"
+#include "ips/rom/rom.h"
 
 namespace patcher {
 namespace {
@@ -75,12 +76,19 @@ std::optional<std::string> GbaMismatch(const aps::Patch& patch, Bytes rom) {
          Plural(patch.blocks.size(), "block", "blocks") + " differ)";
 }
 
+// Whether the ROM is an N64 image in the other of the two orders an N64 patch names (Z64,
+// V64) than the patch's. A .n64 image is in neither, and is left to the header's fields.
+bool InOtherOrder(const aps::Patch& patch, Bytes rom) {
+  const auto order = rom::DetectN64Order(rom);
+  return patch.has_image && ((order == rom::N64Order::kBigEndian && patch.v64) ||
+                             (order == rom::N64Order::kByteSwapped && !patch.v64));
+}
+
 // Why the ROM is not the N64 patch's source: its byte order, or its header's fields.
 std::optional<std::string> N64Mismatch(const aps::Patch& patch, Bytes rom) {
   if (!patch.has_image) return std::nullopt;
   const char* const want = patch.v64 ? "V64 (byte-swapped)" : "Z64";
-  const aps::N64Order order = aps::OrderOf(rom);
-  if (order != aps::N64Order::kOther && (order == aps::N64Order::kV64) != patch.v64) {
+  if (InOtherOrder(patch, rom)) {
     return std::string("the patch is for a ") + want + " image, the ROM is a " +
            (patch.v64 ? "Z64" : "V64 (byte-swapped)") + " image; convert its byte order first";
   }
@@ -138,10 +146,7 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
   }
   // The records name places in the patch's byte order: in an image of the other order they
   // would land in the wrong bytes, so --force does not apply them there.
-  const aps::N64Order order = aps::OrderOf(bytes);
-  const bool other_order = !gba && patch.has_image && order != aps::N64Order::kOther &&
-                           (order == aps::N64Order::kV64) != patch.v64;
-  if (mismatch && (!o.force || other_order)) {
+  if (mismatch && (!o.force || (!gba && InOtherOrder(patch, bytes)))) {
     Err(Shown(o.patch) + ": " + *mismatch + (o.force ? " (--force cannot change that)" : "") +
         "; nothing written");
     return Fail(kExitWrongRom);

@@ -241,13 +241,6 @@ void ApplyGba(const Patch& patch, Bytes source, std::span<std::uint8_t> out) {
   }
 }
 
-N64Order OrderOf(Bytes rom) {
-  if (rom.size() < 4) return N64Order::kOther;
-  if (std::memcmp(rom.data(), "\x80\x37\x12\x40", 4) == 0) return N64Order::kZ64;
-  if (std::memcmp(rom.data(), "\x37\x80\x40\x12", 4) == 0) return N64Order::kV64;
-  return N64Order::kOther;
-}
-
 std::optional<N64Id> IdOf(Bytes rom, bool v64) {
   if (rom.size() < 0x40) return std::nullopt;
   // A V64 image holds each pair of bytes swapped.

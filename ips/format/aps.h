@@ -92,11 +92,6 @@ std::uint16_t GbaBlockCrc16(Bytes file, std::uint64_t offset);
 // size). Checks nothing: the caller has compared the CRC-16s.
 void ApplyGba(const Patch& patch, Bytes source, std::span<std::uint8_t> out);
 
-// The byte order an N64 image's first word shows: Z64 (big-endian, 80 37 12 40), V64
-// (byte-swapped), or neither.
-enum class N64Order { kZ64, kV64, kOther };
-N64Order OrderOf(Bytes rom);
-
 // The header fields of an image in the given byte order, or nothing when it is shorter than
 // the header.
 std::optional<N64Id> IdOf(Bytes rom, bool v64);

@@ -258,7 +258,6 @@ void FuzzAps(patcher::Bytes patch_bytes, std::size_t rom_size) {
     Check(r.length > 0 && std::uint64_t{r.offset} + r.length <= patch.output_size);
     Check(r.data.size() == r.length || r.data.size() == 1);
   }
-  (void)aps::OrderOf(rom);
   (void)aps::IdOf(rom, patch.v64);
   (void)aps::DescriptionOf(patch);
   if (patch.output_size > kMaxOutput) return;

@@ -7,6 +7,7 @@
 #include "ips/base/endian.h"
 #include "ips/format/aps.h"
 #include "ips/format/patch.h"
+#include "ips/rom/rom.h"
 
 namespace patcher {
 namespace {
@@ -52,12 +53,13 @@ Result<ApsCreated, std::string> CreateApsN64(std::span<const std::uint8_t> sourc
   if (TooLarge(source, target)) return Fail(std::string("APS cannot hold files of 4 GiB or more"));
   ApsCreated made;
   auto& p = made.patch;
-  const aps::N64Order order = aps::OrderOf(source);
-  const bool v64 = order == aps::N64Order::kV64;
-  // Only an image with an N64 header has what the patch checks.
+  const auto order = rom::DetectN64Order(source);
+  const bool v64 = order == rom::N64Order::kByteSwapped;
+  // Only an image with an N64 header, in one of the two orders the patch can name (Z64, V64),
+  // has what the patch checks.
   aps::N64Id id;
   made.checks_image = false;
-  if (order != aps::N64Order::kOther) {
+  if (order == rom::N64Order::kBigEndian || v64) {
     if (const auto found = aps::IdOf(source, v64)) {
       id = *found;
       made.checks_image = true;
