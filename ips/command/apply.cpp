@@ -169,6 +169,28 @@ int Finish(const ApplyOptions& o, const Paths& paths, const Built& built,
   return kExitPatched;
 }
 
+// The patch applied to the ROM as it is.
+int PatchAsItIs(const ApplyOptions& o, const Paths& paths, PatchFile& patch, OpenRom& rom,
+                std::uint64_t memory_budget, Outcome& outcome) {
+  auto built = Build(o, {memory_budget, patch.bytes.size()}, patch, rom.file);
+  if (!built) {
+    if (built.error() == kExitWrongRom) ExplainWrongRom(o, patch.parsed, rom.file);
+    return built.error();
+  }
+  fs::OutputFile out;  // removed again unless committed
+  auto delivered = Deliver(o, paths, *built, rom.file, out);
+  if (!delivered) return delivered.error();
+  const Findings& found = built->found;
+  outcome.patches.push_back(
+      {o.patch, FormatName(patch.format), found.summary, delivered->crc_after, false});
+  outcome.size_before = found.rom_size;
+  outcome.crc32_before = delivered->crc_before.value_or(found.crc_before);
+  outcome.size_after = delivered->size;
+  outcome.crc32_after = delivered->crc_after;
+  if (found.already_patched) return AlreadyPatched(o, paths, found, rom, out, outcome);
+  return Finish(o, paths, *built, *delivered, rom, out, outcome);
+}
+
 // The run: resolve the paths, read the patch, lock the ROM, build the result, deliver it,
 // then put it in place and report.
 int PatchRom(const ApplyOptions& o, std::uint64_t memory_budget, Outcome& outcome) {
@@ -184,23 +206,19 @@ int PatchRom(const ApplyOptions& o, std::uint64_t memory_budget, Outcome& outcom
   if (const auto turn = N64OrderFor(patch->parsed, o.revert, rom.file, memory_budget)) {
     return PatchInOtherOrder(o, *paths, std::move(*patch), rom, *turn, memory_budget, outcome);
   }
-  auto built = Build(o, {memory_budget, patch->bytes.size()}, *patch, rom.file);
-  if (!built) {
-    if (built.error() == kExitWrongRom) ExplainWrongRom(o, patch->parsed, rom.file);
-    return built.error();
+  // A patch without checksums, for a ROM in another layout than it was made for, likewise; one
+  // that cannot be told is applied as it is, and warned of once the run has done so.
+  auto plan = PlanLayout(o, patch->parsed, patch->format, rom.file, memory_budget);
+  if (!plan) return plan.error();
+  if (plan->Moves()) {
+    return PatchInLayout(o, *paths, std::move(*patch), rom, *plan, memory_budget, outcome);
   }
-  fs::OutputFile out;  // removed again unless committed
-  auto delivered = Deliver(o, *paths, *built, rom.file, out);
-  if (!delivered) return delivered.error();
-  const Findings& found = built->found;
-  outcome.patches.push_back(
-      {o.patch, FormatName(patch->format), found.summary, delivered->crc_after, false});
-  outcome.size_before = found.rom_size;
-  outcome.crc32_before = delivered->crc_before.value_or(found.crc_before);
-  outcome.size_after = delivered->size;
-  outcome.crc32_after = delivered->crc_after;
-  if (found.already_patched) return AlreadyPatched(o, *paths, found, rom, out, outcome);
-  return Finish(o, *paths, *built, *delivered, rom, out, outcome);
+  if (auto rewound = rom.file.Rewind(); !rewound) {
+    return FileError(paths->shown, "cannot read", rewound.error()).error;
+  }
+  const int status = PatchAsItIs(o, *paths, *patch, rom, memory_budget, outcome);
+  if (status == kExitPatched && !plan->warning.empty()) Warn(plan->warning);
+  return status;
 }
 
 // The run, with one patch or several, and an allocation the machine refused turned into a

@@ -138,8 +138,6 @@ Result<Built, ExitStatus> BuildIps(const ApplyOptions& o, const MemoryBudget& bu
   const Buffer& head = result.head;
   if (found.rom_size >= 16 && head.size() >= 4 && std::memcmp(head.data(), "NES\x1A", 4) == 0) {
     found.notes += "; NES image with its 16-byte header (left as is)";
-  } else if (found.rom_size > 512 && found.rom_size % 1024 == 512) {
-    found.notes += "; looks like an SNES image with a 512-byte copier header (left as is)";
   }
   return built;
 }

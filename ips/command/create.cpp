@@ -24,6 +24,7 @@
 #include "ips/make/rup.h"
 #include "ips/make/ups.h"
 #include "ips/make/xdelta.h"
+#include "ips/rom/layout.h"
 
 namespace patcher {
 namespace {
@@ -33,6 +34,7 @@ struct Options {
   std::optional<std::string> metadata;
   bool force = false;
   bool ppf_validate = false, ppf_undo = false;
+  bool keep_header = false;  // --keep-header: an SNES copier header stays in a checked patch
   std::string original, modified, patch;
 };
 
@@ -69,13 +71,16 @@ struct Maker {
   Result<Made, ExitStatus> (*make)(const Options& o, const Inputs& in);
   // makes and writes it as the files are read, in bounded memory (xdelta, PPF).
   Step (*stream)(const Options& o) = nullptr;
+  // Whether the patch checks the ROM it is applied to by size and checksum, so that a copier
+  // header made into it would turn away the usual ROM without one.
+  bool checks_rom = false;
 };
 
 constexpr Maker kMakers[] = {
     {"IPS", "--ips", {"ips"}, nullptr, MakeIps},
     {"EBP", "--ebp", {"ebp"}, "the JSON object after its end marker", MakeEbp},
-    {"BPS", "--bps", {"bps"}, "its metadata", MakeBps},
-    {"UPS", "--ups", {"ups"}, nullptr, MakeUps},
+    {"BPS", "--bps", {"bps"}, "its metadata", MakeBps, nullptr, true},
+    {"UPS", "--ups", {"ups"}, nullptr, MakeUps, nullptr, true},
     // An .aps name does not say which kind: N64, the kind with a header to check.
     {"APS (N64)", "--aps-n64", {"aps"}, nullptr, MakeApsN64},
     {"APS (GBA)", "--aps-gba", {}, nullptr, MakeApsGba},
@@ -147,6 +152,8 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
       o.ppf_undo = true;
     } else if (a == "--force") {
       o.force = true;
+    } else if (a == "--keep-header") {
+      o.keep_header = true;
     } else if (a == "--metadata") {
       if (i + 1 >= args.size()) return Usage("option --metadata needs a file name", kCreateUsage);
       if (o.metadata) return Usage("option --metadata given twice", kCreateUsage);
@@ -191,6 +198,11 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     return Usage(
         "--metadata is for " + takers + " patches; " + o.maker->name + " has no place for it",
         kCreateUsage);
+  }
+  if (o.keep_header && !o.maker->checks_rom) {
+    return Usage(std::string("--keep-header is for BPS and UPS patches; ") + o.maker->name +
+                     " patches are made from the files as they are",
+                 kCreateUsage);
   }
   if ((o.ppf_validate || o.ppf_undo) && o.maker->stream != CreatePpf) {
     return Usage(std::string(o.ppf_validate ? "--ppf-validate" : "--ppf-undo") +
@@ -580,11 +592,37 @@ Step CreatePpf(const Options& o) {
   return {};
 }
 
+// A patch that checks the ROM is made for the SNES ROM as most people have it, without a copier
+// header: when both files are SNES images behind the same copier header, it is left out of
+// both (ROMs with one still take the patch: Ips keeps their header in place). Headers that
+// differ are kept, since the patch must then carry the change. Says what it did, for the
+// success line.
+std::string LeaveOutCopierHeaders(const Options& o, Inputs& in) {
+  if (!o.maker->checks_rom) return "";
+  const auto original = rom::IdentifySnes(in.original);
+  const auto modified = rom::IdentifySnes(in.modified);
+  if (!original || !modified || original->copier == 0 || modified->copier == 0) return "";
+  const auto header = [](const std::vector<std::uint8_t>& b) {
+    return std::vector<std::uint8_t>(b.begin(), b.begin() + 512);
+  };
+  if (header(in.original) != header(in.modified)) {
+    Warn(Shown(o.original) + " and " + Shown(o.modified) + " have 512-byte copier headers " +
+         "that differ, so the patch keeps them: it applies only to a ROM with the same header");
+    return "";
+  }
+  if (o.keep_header) return "; both files' 512-byte copier header kept in it (--keep-header)";
+  in.original.erase(in.original.begin(), in.original.begin() + 512);
+  in.modified.erase(in.modified.begin(), in.modified.begin() + 512);
+  return "; made from both files without their identical 512-byte copier header, for the ROM "
+         "most people have (--keep-header keeps it)";
+}
+
 Step Create(const Options& o) {
   if (o.maker->stream) return o.maker->stream(o);
   auto in = ReadInputs(o);
   if (!in) return in.failure();
   if (auto s = CheckPatchPath(o, *in); !s) return s;
+  const std::string header_note = LeaveOutCopierHeaders(o, *in);
   auto made = o.maker->make(o, *in);
   if (!made) return made.failure();
   if (auto s = WritePatch(o, made->patch); !s) return s;
@@ -596,7 +634,7 @@ Step Create(const Options& o) {
                     Shown(o.original) + " " + std::to_string(in->original.size()) +
                     " bytes, CRC32 " + CrcText(Crc32(0, in->original)) + " -> " +
                     Shown(o.modified) + " " + std::to_string(in->modified.size()) +
-                    " bytes, CRC32 " + CrcText(Crc32(0, in->modified)));
+                    " bytes, CRC32 " + CrcText(Crc32(0, in->modified)) + header_note);
   return {};
 }
 

@@ -4,7 +4,7 @@ namespace patcher {
 
 const char kApplyUsage[] =
     "usage: Ips [-o FILE] [--no-backup] [--check] [--force] [--revert] [--fix-checksum] "
-    "[--dat FILE] [--json] [--] ROM PATCH [PATCH ...]";
+    "[--as LAYOUT] [--dat FILE] [--json] [--] ROM PATCH [PATCH ...]";
 
 const char kApplyHelp[] =
     "usage: Ips [options] [--] ROM PATCH [PATCH ...]\n"
@@ -30,9 +30,16 @@ const char kApplyHelp[] =
     "BPS and UPS patches name the size and CRC32 of the ROM they are for: another\n"
     "ROM is refused, and a ROM that already is the patch's result is left alone. A\n"
     "ROM that matches only without its 512-byte SNES copier header or 16-byte iNES\n"
-    "header is patched with the header kept in place. IPS has no such check. An IPS\n"
-    "final size (3 bytes after \"EOF\") cuts the ROM to that size, or extends it with\n"
-    "zero bytes.\n"
+    "header is patched with the header kept in place. An IPS final size (3 bytes\n"
+    "after \"EOF\") cuts the ROM to that size, or extends it with zero bytes.\n"
+    "\n"
+    "IPS, IPS32 and EBP patches carry no checksum of the ROM. On an SNES ROM (told\n"
+    "by its internal header) or an N64 ROM, what the patch writes tells which layout\n"
+    "it was made for: with or without a 512-byte copier header, and which byte\n"
+    "order. A checksum the patch puts right, or the N64 magic it writes, is certain:\n"
+    "the patch is applied to that layout and ROM keeps its own. A likely sign of the\n"
+    "other layout is refused (exit 3) with what to do. Without a sign, a ROM with a\n"
+    "copier header or not in .z64 order is patched as it is, with a warning.\n"
     "\n"
     "APS patches check the ROM block by block (GBA kind: CRC-16s) or by its N64\n"
     "header (N64 kind); RUP patches by the MD5 of each file they hold, and the one\n"
@@ -65,7 +72,11 @@ const char kApplyHelp[] =
     "  --no-backup  do not keep the original ROM as ROM.bak\n"
     "  --check      check the patch against ROM and report the result; write nothing\n"
     "  --force      apply a BPS, UPS, xdelta, APS, RUP (one file), PMSR or PPF patch\n"
-    "               to a ROM it is not for (with a warning)\n"
+    "               to a ROM it is not for, or an IPS, IPS32 or EBP patch to a ROM\n"
+    "               the signs say is in another layout (with a warning)\n"
+    "  --as LAYOUT  apply an IPS, IPS32 or EBP patch as made for the ROM headerless,\n"
+    "               headered (512-byte copier header), or in the z64, v64 or n64\n"
+    "               byte order; ROM keeps its own layout\n"
     "  --revert     undo a UPS or RUP patch, or a PPF 3.0 patch with undo data:\n"
     "               turn its result back into the original\n"
     "  --fix-checksum  put the console's header checksums right in the result\n"
@@ -91,7 +102,8 @@ const char kApplyHelp[] =
     "      nothing was written\n"
     "  2   a file could not be read or written, or the result needs more memory\n"
     "      than this machine can give; ROM is as it was\n"
-    "  3   the patch is for another ROM (size or CRC32 differ); nothing was written\n"
+    "  3   the patch is for another ROM (size or CRC32 differ), or for another\n"
+    "      layout of it (IPS, IPS32, EBP); nothing was written\n"
     "  64  usage error: wrong options, fewer than two paths or more than 64 patches\n"
     "\n"
     "Ips --create [options] ORIGINAL MODIFIED PATCH makes a patch instead: see\n"
@@ -100,8 +112,8 @@ const char kApplyHelp[] =
 
 const char kCreateUsage[] =
     "usage: Ips --create [--ips | --ebp | --bps | --ups | --aps-n64 | --aps-gba | --rup | --ppf "
-    "| --xdelta] [--metadata FILE] [--ppf-validate] [--ppf-undo] [--force] [--] ORIGINAL "
-    "MODIFIED PATCH";
+    "| --xdelta] [--metadata FILE] [--ppf-validate] [--ppf-undo] [--keep-header] [--force] [--] "
+    "ORIGINAL MODIFIED PATCH";
 
 const char kCreateHelp[] =
     "usage: Ips --create [options] [--] ORIGINAL MODIFIED PATCH\n"
@@ -142,6 +154,9 @@ const char kCreateHelp[] =
     "                   EBP: a JSON object of at least 4 bytes (title, author...);\n"
     "                   RUP: a JSON object of its text fields (author, version,\n"
     "                   title, genre, language, date, website, description)\n"
+    "  --keep-header    BPS, UPS: keep an SNES copier header both files share in\n"
+    "                   the patch (by default it is left out, so that the patch\n"
+    "                   names the ROM without one, as most people have it)\n"
     "  --force          replace PATCH if it exists\n"
     "  --help           show this help\n"
     "  --               end of options: what follows are the paths,\n"

@@ -6,13 +6,18 @@
 #include "version/version.h"
 
 namespace patcher {
+namespace {
+
+constexpr const char* kLayouts = "headerless, headered, z64, v64 or n64";
+
+}  // namespace
 
 Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string>& args) {
   ApplyOptions o;
   const auto usage = [](const std::string& what) { return Usage(what, kApplyUsage); };
   const auto is_option = [](const std::string& a) {
     for (const char* name : {"-o", "--no-backup", "--check", "--force", "--revert", "--json",
-                             "--fix-checksum", "--dat", "--help", "-h", "--version"}) {
+                             "--fix-checksum", "--dat", "--as", "--help", "-h", "--version"}) {
       if (a == name) return true;
     }
     return false;
@@ -52,6 +57,24 @@ Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string
       if (i + 1 >= args.size() || args[i + 1].empty())
         return usage("option --dat needs a file name");
       o.dats.push_back(args[++i]);
+    } else if (a == "--as") {
+      if (i + 1 >= args.size())
+        return usage("option --as needs a layout: " + std::string(kLayouts));
+      const std::string& name = args[++i];
+      if (name == "headerless") {
+        o.as = rom::Layout{0, {}};
+      } else if (name == "headered") {
+        o.as = rom::Layout{512, {}};
+      } else if (name == "z64") {
+        o.as = rom::Layout{0, rom::N64Order::kBigEndian};
+      } else if (name == "v64") {
+        o.as = rom::Layout{0, rom::N64Order::kByteSwapped};
+      } else if (name == "n64") {
+        o.as = rom::Layout{0, rom::N64Order::kLittleEndian};
+      } else {
+        return usage("option --as takes " + std::string(kLayouts) + ", not \"" + Shown(name) +
+                     "\"");
+      }
     } else if (a == "-o") {
       if (i + 1 >= args.size()) return usage("option -o needs a file name");
       if (o.output) return usage("option -o given twice");

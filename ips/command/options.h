@@ -7,6 +7,7 @@
 
 #include "ips/base/result.h"
 #include "ips/command/command.h"
+#include "ips/rom/layout.h"
 
 namespace patcher {
 
@@ -19,6 +20,9 @@ struct ApplyOptions {
   bool json = false;              // the result as one JSON object on standard output, for scripts
   bool fix_checksum = false;      // the console's header checksums in the result put right
   std::vector<std::string> dats;  // --dat FILE: ROM databases, beside those in the data folder
+  // --as LAYOUT: the layout of the ROM a patch without checksums was made for, as the user
+  // knows it, in place of what the signs in the patch say.
+  std::optional<rom::Layout> as;
   std::string rom;
   // The patch being applied: the only one, or in a stack the one whose messages these are.
   std::string patch;

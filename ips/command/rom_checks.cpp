@@ -188,4 +188,131 @@ std::optional<Reorder> N64OrderFor(const AnyPatch& patch, bool revert, fs::Input
   return found;
 }
 
+namespace {
+
+// Larger than any SNES cartridge: a larger file is not read whole to look for one.
+constexpr std::uint64_t kLargestSnes = (std::uint64_t{16} << 20) + 512;
+
+// The words for what the user can do, outside the window too, when a patch is for the other
+// layout of their ROM.
+std::string NextSteps(const rom::Layout& have, const rom::Layout& want) {
+  if (want.order) {
+    return std::string("convert a copy of the ROM to the ") + rom::N64OrderName(*want.order) +
+           " order with a ROM tool and patch that copy";
+  }
+  if (want.copier == 0) {
+    return "patch a copy of the ROM without its first " + std::to_string(have.copier) +
+           " bytes (ROM tools call this removing the header)";
+  }
+  return "patch a copy of the ROM with a 512-byte copier header added (ROM tools call this "
+         "adding a header)";
+}
+
+// The name --as takes for a layout.
+std::string AsName(const rom::Layout& layout) {
+  if (!layout.order) return layout.copier == 0 ? "headerless" : "headered";
+  switch (*layout.order) {
+    case rom::N64Order::kBigEndian:
+      return "z64";
+    case rom::N64Order::kByteSwapped:
+      return "v64";
+    case rom::N64Order::kLittleEndian:
+      return "n64";
+  }
+  return "";
+}
+
+std::string LayoutOf(const rom::Layout& layout) {
+  return layout.order ? std::string("in the ") + rom::N64OrderName(*layout.order) + " order"
+                      : rom::LayoutName(layout);
+}
+
+Result<LayoutPlan, ExitStatus> PlanFromSigns(const ApplyOptions& o, const rom::LayoutVerdict& v,
+                                             Format format) {
+  using Sure = rom::LayoutVerdict::Sure;
+  LayoutPlan plan{v.rom, v.rom, "", ""};
+  const std::string patch = Shown(o.patch), name = FormatName(format);
+  if (v.sure == Sure::kCertain) {
+    plan.made_for = v.made_for;
+    plan.why = "the patch " + v.sign;
+    return plan;
+  }
+  if (v.sure == Sure::kLikely && v.Moves()) {
+    const std::string what = "this patch seems to be made for the ROM " + LayoutOf(v.made_for) +
+                             ", and yours is " + LayoutOf(v.rom) + ": it " + v.sign;
+    if (o.force) {
+      Warn(patch + ": " + what + "; applied to the ROM as it is because of --force");
+      return plan;
+    }
+    Err(patch + ": " + what + "; nothing written. To go on, " + NextSteps(v.rom, v.made_for) +
+        "; or, on the command line, give --as " + AsName(v.made_for) +
+        " (--force applies it to the ROM as it is)");
+    return Fail(kExitWrongRom);
+  }
+  if (v.sure == Sure::kNothing && v.both_common) {
+    const rom::Layout usual =
+        v.rom.order ? rom::Layout{0, rom::N64Order::kBigEndian} : rom::Layout{0, {}};
+    plan.warning =
+        patch + ": " + (std::string("AEIOU").find(name[0]) != std::string::npos ? "an " : "a ") +
+        name + " patch carries no checksum of the ROM, and patches for this game are made " +
+        "for ROMs " + LayoutOf(v.rom) + ", as yours is, and also " +
+        (v.rom.order ? "in other orders" : "without one") +
+        "; nothing in this patch tells which, so it was applied to the ROM as it is. " +
+        "If the game does not work, go back to the original and " + NextSteps(v.rom, usual) +
+        (v.rom.order ? "; on the command line, --as z64 (or v64, n64) applies it in "
+                       "that order without a copy"
+                     : "; on the command line, --as headerless does that without a "
+                       "copy");
+  }
+  return plan;
+}
+
+}  // namespace
+
+Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch& patch,
+                                          Format format, fs::InputFile& rom,
+                                          std::uint64_t memory_budget) {
+  const auto writes = WritesOf(patch);
+  LayoutPlan as_it_is;
+  if (!writes) {
+    if (!o.as) return as_it_is;
+    Err(Shown(o.patch) + ": --as is only for patches that carry no checksum of the ROM (IPS, " +
+        "IPS32, EBP): a " + FormatName(format) + " patch tells the ROM's layout itself");
+    return Fail(kExitUsage);
+  }
+  const std::uint64_t size = rom.Size();
+  std::uint8_t head[0x40] = {};
+  const auto got = rom.ReadAt(0, head, std::min<std::uint64_t>(size, sizeof head));
+  if (!got) return FileError(o.rom, "cannot read", got.error());
+  const auto order = rom::DetectN64Order(Bytes(head, *got));
+  if (o.as) {
+    LayoutPlan plan{{}, *o.as, "as --as asks", ""};
+    if (o.as->order) {
+      if (!order) {
+        Err(Shown(o.rom) + ": --as " + AsName(*o.as) + " is for Nintendo 64 ROMs, and this one " +
+            "does not start as one in any byte order");
+        return Fail(kExitUsage);
+      }
+      plan.rom.order = order;
+    } else {
+      if (order) {
+        Err(Shown(o.rom) + ": --as " + AsName(*o.as) + " is for SNES ROMs, and this one is a " +
+            "Nintendo 64 ROM (--as z64, v64 or n64 choose its byte order)");
+        return Fail(kExitUsage);
+      }
+      plan.rom.copier = size % 1024 == 512 ? 512 : 0;
+    }
+    return plan;
+  }
+  if (order) return PlanFromSigns(o, rom::ReadN64Signs(Bytes(head, *got), *order, *writes), format);
+  if (size > kLargestSnes || size > memory_budget) return as_it_is;
+  std::vector<std::uint8_t> whole(static_cast<std::size_t>(size));
+  const auto read = rom.ReadAt(0, whole.data(), whole.size());
+  if (!read) return FileError(o.rom, "cannot read", read.error());
+  if (*read != whole.size()) return as_it_is;
+  const auto image = rom::IdentifySnes(whole);
+  if (!image) return as_it_is;
+  return PlanFromSigns(o, rom::ReadSnesSigns(whole, *image, *writes), format);
+}
+
 }  // namespace patcher

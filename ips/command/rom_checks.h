@@ -10,6 +10,7 @@
 #include "ips/dat/dat.h"
 #include "ips/format/registry.h"
 #include "ips/fs/fs.h"
+#include "ips/rom/layout.h"
 #include "ips/rom/rom.h"
 
 namespace patcher {
@@ -53,5 +54,24 @@ struct Reorder {
 };
 std::optional<Reorder> N64OrderFor(const AnyPatch& patch, bool revert, fs::InputFile& rom,
                                    std::uint64_t memory_budget);
+
+// How a patch that carries no checksum of the ROM is applied: to the ROM as it is, or to the
+// ROM moved into the layout the patch was made for (and the result moved back into the ROM's
+// own), with a warning to end the run with when nothing tells which layout the patch is for.
+struct LayoutPlan {
+  rom::Layout rom;       // the ROM's layout
+  rom::Layout made_for;  // the layout the patch is applied in
+  std::string why;       // why it is applied there, for the success line
+  std::string warning;
+
+  bool Moves() const { return made_for.copier != rom.copier || made_for.order != rom.order; }
+};
+
+// The plan for the patch and the ROM, read from the signs in the patch and the ROM's own
+// bytes, or taken from --as. Refuses (exit 3) when the signs say the patch is likely for the
+// other layout, unless --force; --as with a patch whose own checks tell is a usage error.
+Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch& patch,
+                                          Format format, fs::InputFile& rom,
+                                          std::uint64_t memory_budget);
 
 }  // namespace patcher

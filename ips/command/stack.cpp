@@ -357,6 +357,73 @@ void TurnAround(const ApplyOptions& o, const Reorder& turn, std::vector<Stage>& 
   stages.push_back(TurnStage(o, turn.want, turn.have, ", the ROM's own order"));
 }
 
+// The copier header the ROM has, set aside while a patch made for the ROM without one is
+// applied, and put back in front of the result.
+void AsideAndBack(const ApplyOptions& o, std::size_t size, const std::string& why,
+                  std::vector<Stage>& stages) {
+  auto kept = std::make_shared<std::vector<std::uint8_t>>();
+  Stage aside{o, {}, {}}, back{o, {}, {}};
+  aside.transform = [kept, size,
+                     why](std::vector<std::uint8_t>& bytes) -> Result<TransformDone, ExitStatus> {
+    kept->assign(bytes.begin(),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept->size()));
+    return TransformDone{
+        "its " + std::to_string(size) + "-byte copier header set aside (" + why + ")", true};
+  };
+  back.transform = [kept](std::vector<std::uint8_t>& bytes) -> Result<TransformDone, ExitStatus> {
+    bytes.insert(bytes.begin(), kept->begin(), kept->end());
+    return TransformDone{"the copier header put back in front", true};
+  };
+  stages.insert(stages.begin(), std::move(aside));
+  stages.push_back(std::move(back));
+}
+
+// Zero bytes put in front of a ROM without a copier header while a patch made for a ROM with
+// one is applied, and dropped again from the result. What the patch wrote into them is lost
+// with them, and said.
+void InFrontAndDropped(const ApplyOptions& o, std::size_t size, const std::string& why,
+                       std::vector<Stage>& stages) {
+  Stage in_front{o, {}, {}}, dropped{o, {}, {}};
+  in_front.transform =
+      [size, why](std::vector<std::uint8_t>& bytes) -> Result<TransformDone, ExitStatus> {
+    bytes.insert(bytes.begin(), size, 0);
+    return TransformDone{
+        std::to_string(size) + " zero bytes put in front as a copier header (" + why + ")", true};
+  };
+  dropped.transform =
+      [size](std::vector<std::uint8_t>& bytes) -> Result<TransformDone, ExitStatus> {
+    const std::size_t n = std::min(size, bytes.size());
+    const auto written =
+        std::count_if(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                      [](std::uint8_t b) { return b != 0; });
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    std::string said = "the " + std::to_string(size) + " bytes in front dropped again";
+    if (written > 0) {
+      said += " (the patch had written " +
+              Plural(static_cast<std::uint64_t>(written), "byte", "bytes") + " into them)";
+    }
+    return TransformDone{said, true};
+  };
+  stages.insert(stages.begin(), std::move(in_front));
+  stages.push_back(std::move(dropped));
+}
+
+// Steps that move the ROM into the layout the first patch was made for, and the result back
+// into the ROM's own.
+void MoveAround(const ApplyOptions& o, const LayoutPlan& plan, std::vector<Stage>& stages) {
+  if (plan.rom.order && plan.made_for.order) {
+    stages.insert(stages.begin(), TurnStage(o, *plan.rom.order, *plan.made_for.order,
+                                            ", the order " + Shown(stages.front().o.patch) +
+                                                " was made for (" + plan.why + ")"));
+    stages.push_back(TurnStage(o, *plan.made_for.order, *plan.rom.order, ", the ROM's own order"));
+  } else if (plan.rom.copier > plan.made_for.copier) {
+    AsideAndBack(o, plan.rom.copier - plan.made_for.copier, plan.why, stages);
+  } else if (plan.rom.copier < plan.made_for.copier) {
+    InFrontAndDropped(o, plan.made_for.copier - plan.rom.copier, plan.why, stages);
+  }
+}
+
 // The step of --fix-checksum: the console's header checksums in the result put right, where
 // the header's place is certain.
 Stage FixChecksumStage(const ApplyOptions& o) {
@@ -388,13 +455,32 @@ int PatchStack(const ApplyOptions& all, std::uint64_t memory_budget, Outcome& ou
   OpenRom rom;
   if (auto s = LockRom(all, *paths, rom); !s) return s.error();
   // A Nintendo 64 ROM in another byte order than the first patch was made from is patched in
-  // that order and written back in its own.
+  // that order and written back in its own; a patch without checksums, in the layout its
+  // signs (or --as) say it was made for.
+  std::string warning;
   if (const auto turn =
           N64OrderFor(stages->front().patch.parsed, all.revert, rom.file, memory_budget)) {
     TurnAround(all, *turn, *stages);
+  } else {
+    const Stage& first = stages->front();
+    auto plan =
+        PlanLayout(first.o, first.patch.parsed, first.patch.format, rom.file, memory_budget);
+    if (!plan) return StackStopped(*stages, 0, plan.error());
+    if (plan->Moves()) MoveAround(all, *plan, *stages);
+    warning = plan->warning;
   }
   if (all.fix_checksum) stages->push_back(FixChecksumStage(all));
-  return RunStages(all, *paths, *stages, rom, memory_budget, outcome);
+  const int status = RunStages(all, *paths, *stages, rom, memory_budget, outcome);
+  if (status == kExitPatched && !warning.empty()) Warn(warning);
+  return status;
+}
+
+int PatchInLayout(const ApplyOptions& o, const Paths& paths, PatchFile patch, OpenRom& rom,
+                  const LayoutPlan& plan, std::uint64_t memory_budget, Outcome& outcome) {
+  std::vector<Stage> stages;
+  stages.push_back({o, std::move(patch), {}});
+  MoveAround(o, plan, stages);
+  return RunStages(o, paths, stages, rom, memory_budget, outcome);
 }
 
 int PatchInOtherOrder(const ApplyOptions& o, const Paths& paths, PatchFile patch, OpenRom& rom,

@@ -201,4 +201,21 @@ std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom) {
   return out;
 }
 
+std::optional<std::uint8_t> Writes::ByteAt(std::uint64_t offset) const {
+  if (patch_.final_size && offset >= *patch_.final_size) return std::nullopt;
+  // The last record over a byte is the one that stays.
+  for (auto r = patch_.records.rbegin(); r != patch_.records.rend(); ++r) {
+    if (offset < r->offset || offset >= r->end()) continue;
+    return r->is_run ? r->value : patch_.bytes[r->data_pos + (offset - r->offset)];
+  }
+  return std::nullopt;
+}
+
+bool Writes::WritesIn(std::uint64_t from, std::uint64_t to) const {
+  if (patch_.final_size) to = std::min<std::uint64_t>(to, *patch_.final_size);
+  return std::any_of(patch_.records.begin(), patch_.records.end(), [&](const Record& r) {
+    return r.length > 0 && r.offset < to && r.end() > from;
+  });
+}
+
 }  // namespace patcher::ips

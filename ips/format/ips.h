@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ips/format/patch.h"
+#include "ips/rom/layout.h"
 
 namespace patcher::ips {
 
@@ -55,5 +56,19 @@ bool ApplyRecords(const Patch& patch, std::uint64_t base, std::span<std::uint8_t
 
 // The patched ROM, whole: simple and literal, the reference for the tests and the fuzzer.
 std::vector<std::uint8_t> Apply(const Patch& patch, Bytes rom);
+
+// What the records write, for telling which layout of a ROM they were made for: IPS carries
+// no checksum of the ROM, so its records are all there is to go by.
+class Writes : public rom::PatchWrites {
+ public:
+  explicit Writes(const Patch& patch) : patch_(patch) {}
+  std::optional<std::uint8_t> ByteAt(std::uint64_t offset) const override;
+  bool WritesIn(std::uint64_t from, std::uint64_t to) const override;
+  std::uint64_t ResultSize(std::uint64_t size) const override { return OutputSize(patch_, size); }
+  std::vector<std::uint8_t> ApplyTo(Bytes input) const override { return Apply(patch_, input); }
+
+ private:
+  const Patch& patch_;
+};
 
 }  // namespace patcher::ips

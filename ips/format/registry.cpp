@@ -137,4 +137,11 @@ std::uint64_t TablesOf(const AnyPatch& patch) {
       patch);
 }
 
+std::unique_ptr<rom::PatchWrites> WritesOf(const AnyPatch& patch) {
+  // IPS, IPS32 and EBP share their records; PMSR's are checked against the one ROM they are
+  // for, and the other formats check the ROM themselves.
+  if (const auto* ips = std::get_if<ips::Patch>(&patch)) return std::make_unique<ips::Writes>(*ips);
+  return nullptr;
+}
+
 }  // namespace patcher

@@ -3,6 +3,7 @@
 // The formats Ips reads, in one table: how each is recognised by its first bytes, its name
 // in messages, how a patch of it is read for applying and how a whole one is checked. A new
 // format is one more row (and its alternative in AnyPatch).
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,5 +87,9 @@ bool IsValidPatch(Bytes patch);
 // of 256 MiB in records of a few bytes each makes tables larger than itself, and they count
 // against what a run may hold as the patch does.
 std::uint64_t TablesOf(const AnyPatch& patch);
+
+// What a patch that carries no checksum of the ROM writes, for telling which layout of a ROM
+// it was made for; nothing for a patch whose own checks tell (or that cannot be read so).
+std::unique_ptr<rom::PatchWrites> WritesOf(const AnyPatch& patch);
 
 }  // namespace patcher

@@ -3,9 +3,11 @@
 // Input: a byte of options, two bytes that choose the ROM's size (times 3: whole runs on ROMs
 // of megabytes would leave little time for fuzzing; ips_fuzz covers the large ones) and whose
 // top bit applies the patch twice in one run (a stack, through its files between the steps;
-// then the size's lowest bit adds --fix-checksum), then the patch. A BPS or UPS patch gets its own CRC32 set right first, and, when an option asks, the CRC32
-// of the ROM as its source, or nearly every input would stop at those checks; an APS or RUP patch
-// gets, when that option asks, the ROM it checks for (GBA blocks' CRC-16s, the N64 header's
+// then the size's lowest bit adds --fix-checksum; else the size's second bit makes the ROM an
+// N64 or SNES image, whose layout a patch without checksums may move or be refused for), then
+// the patch. A BPS or UPS patch gets its own CRC32 set right first, and, when an option asks, the
+// CRC32 of the ROM as its source, or nearly every input would stop at those checks; an APS or RUP
+// patch gets, when that option asks, the ROM it checks for (GBA blocks' CRC-16s, the N64 header's
 // fields, the first RUP entry's MD5s, set from that ROM). Declared sizes are
 // left as they come: the run has a memory budget of 32 MiB, which they must meet. Checks: the exit
 // status is one Ips documents; a failed run leaves every file as it was and nothing of its own; a
@@ -188,6 +190,30 @@ void FitRup(Buf& patch, Buf& rom, bool revert) {
   rom = revert ? target : source;
 }
 
+// An N64 image in one of the three byte orders, or an SNES LoROM image with or without a copier
+// header (its size cut to whole banks), chosen by `kind`: ROMs whose layout the run reads.
+void MakeConsoleImage(Buf& rom, std::uint8_t kind) {
+  kind %= 5;
+  if (kind < 3) {
+    if (rom.size() < 0x40) rom.resize(0x40);
+    static constexpr std::uint8_t kMagic[3][4] = {
+        {0x80, 0x37, 0x12, 0x40}, {0x37, 0x80, 0x40, 0x12}, {0x40, 0x12, 0x37, 0x80}};
+    std::copy(kMagic[kind], kMagic[kind] + 4, rom.begin());
+    const std::string title = "SUPER ROMWRIGHT 64  ";
+    std::copy(title.begin(), title.end(), rom.begin() + 0x20);
+    return;
+  }
+  const std::size_t copier = kind == 4 ? 512 : 0, bank = 0x8000;
+  rom.resize(copier + std::max<std::size_t>(bank, rom.size() / bank * bank));
+  const std::size_t h = copier + 0x7FC0;
+  const std::string title = "ROMWRIGHT FUZZ       ";
+  std::copy(title.begin(), title.end(), rom.begin() + static_cast<std::ptrdiff_t>(h));
+  rom[h + 0x15] = 0x20;
+  rom[h + 0x17] = 0x08;
+  rom[h + 0x1C] = rom[h + 0x1D] = 0xFF;
+  rom[h + 0x1E] = rom[h + 0x1F] = 0x00;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -197,6 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool stack = data[1] & 0x80;
   const bool fix_checksum = stack && (data[2] & 1);
   Buf rom = Rom((std::uint64_t{data[1] & 0x7Fu} << 8 | data[2]) * 3);
+  const bool console = !stack && (data[2] & 2);
+  if (console) MakeConsoleImage(rom, data[2] >> 2);
 
   const std::optional<patcher::Format> format = patcher::DetectFormat(patch);
   const bool delta = format == patcher::Format::kBps || format == patcher::Format::kUps;
@@ -231,6 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (stack) expected = patcher::ips::Apply(parsed, *expected);
         // The checksums a console keeps are put right after the patches: not the reference's.
         if (fix_checksum) expected.reset();
+        // On a console image the patch may be applied in the layout it was made for.
+        if (console) expected.reset();
       }
     }
   }
@@ -257,7 +287,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(status == 0 || status == 1 || status == 2 || status == 3 || status == 64);
   // IPS checks nothing about the ROM: such a patch always applies, and only the zeros it
   // leaves past the ROM's end could have made it need more memory than it writes.
-  if (ips_fits && !stack) Check(status == ((options & kRevert) ? 64 : 0));
+  // On a console image, a patch the signs say is for another layout is refused (3).
+  if (ips_fits && !stack) {
+    Check(status == ((options & kRevert) ? 64 : 0) ||
+          (console && !(options & (kRevert | kForce)) && status == 3));
+  }
 
   const std::optional<Buf> after = Read(P("game.rom"));
   const std::optional<Buf> out = Read(P("out.rom"));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ips/base/text.h"
+#include "ips/rom/layout.h"
 #include "ips/rom/rom.h"
 
 namespace patcher::rom {
@@ -271,6 +272,21 @@ std::string ValueText(const ChecksumField& field, std::uint32_t value) {
 }
 
 }  // namespace
+
+std::optional<SnesImage> IdentifySnes(Bytes rom) {
+  constexpr std::size_t kBank = 32 * 1024;
+  const std::size_t copier = rom.size() % kBank;
+  if ((copier != 0 && copier != 512) || rom.size() < copier + kBank) return std::nullopt;
+  const Bytes data = rom.subspan(copier);
+  const SnesPlace* found = nullptr;
+  for (const SnesPlace& place : kSnesPlaces) {
+    if (SnesScore(data, place) < 2) continue;
+    if (found) return std::nullopt;
+    found = &place;
+  }
+  if (!found) return std::nullopt;
+  return SnesImage{copier, found->offset, found->name};
+}
 
 bool ChecksumReport::AllRight() const {
   return !fields.empty() && std::all_of(fields.begin(), fields.end(),

@@ -360,13 +360,16 @@ TEST_F(Cli, ErrorLineNamesTheFileAsGiven) {
                 ": byte 5: record for offset 0x000007 cut short: needs 9 data bytes, 3 left");
 }
 
-TEST_F(Cli, MentionsCopierAndNesHeaders) {
+// An iNES header is named; a file of 512 bytes more than whole kilobytes is no SNES image with
+// a copier header unless an SNES header says so (SNES images are tested in rom_run_test).
+TEST_F(Cli, MentionsNesHeadersAndNoCopierHeaderOnSizeAlone) {
   rom_ = RandomBytes(512 + 8 * 1024, 5);
   expected_ = Patched(Patched(rom_, 16, {1, 2, 3}), 100, Buf(50, 0xEE));
   Files("snes.smc", "fix.ips");
   ProcessResult r = Ips({P("snes.smc"), P("fix.ips")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("512-byte copier header"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("copier header"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(Read("snes.smc"), expected_);
 
   rom_ = RandomBytes(16 + 8 * 1024, 6);

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ips/tests/rom_images.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"
+#include "test_support/patch_builder.h"
 
 namespace patcher::test {
 namespace {
@@ -229,6 +231,236 @@ TEST_F(RomRun, TheDatFolderIsReadOnlyOnAMismatch) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(Has(r.err, "the patch wants \"Wanted\" (w.bin in ")) << r.err;
   EXPECT_TRUE(Has(r.err, "broken.xml")) << r.err;  // left out, with a warning
+}
+
+// --- Patches without checksums and the ROM's layout ----------------------------------
+
+using romwright::testing::PatchBuilder;
+
+// One IPS record's offset and bytes, in the coordinates of the file the patch was made for.
+struct Change {
+  std::uint32_t offset;
+  Buf bytes;
+};
+
+// The changes as an IPS, IPS32 or EBP patch.
+Buf IpsOf(const std::string& format, const std::vector<Change>& changes) {
+  PatchBuilder p = format == "IPS32" ? PatchBuilder::Headerless() : PatchBuilder();
+  if (format == "IPS32") p.Raw("IPS32");
+  for (const Change& c : changes) {
+    if (format == "IPS32") p.Byte(static_cast<std::uint8_t>(c.offset >> 24));
+    p.Record(c.offset, c.bytes);
+  }
+  p.Raw(format == "IPS32" ? "EEOF" : "EOF");
+  if (format == "EBP") p.Raw(R"({"patcher":"EBPatcher","title":"Hack"})");
+  return p.Bytes();
+}
+
+Buf Applied(Buf file, const std::vector<Change>& changes) {
+  for (const Change& c : changes) {
+    if (c.offset + c.bytes.size() > file.size()) file.resize(c.offset + c.bytes.size(), 0);
+    std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + c.offset);
+  }
+  return file;
+}
+
+std::vector<Change> Shifted(std::vector<Change> changes, std::uint32_t by) {
+  for (Change& c : changes) c.offset += by;
+  return changes;
+}
+
+TEST_F(RomRun, ChecksumLessPatchesMeetCopierHeaders) {
+  const Buf image = SnesImage(16, 0x7FC0, 0x20);
+  // A hack made for the ROM without a copier header that puts its checksum right: certain.
+  Buf hacked = image;
+  hacked[0x1234] ^= 0x5A;
+  rom::FixChecksums(hacked);
+  const std::vector<Change> certain = {
+      {0x1234, {hacked[0x1234]}}, {0x7FDC, Buf(hacked.begin() + 0x7FDC, hacked.begin() + 0x7FE0)}};
+  // A hack that enlarges the ROM to whole banks: likely made for the ROM without one.
+  const std::vector<Change> grows = {{0x100, {1}}, {16 * kSnesBank + 4 * kSnesBank - 1, {2}}};
+  const std::vector<Change> no_sign = {{0x2000, {9, 9}}};
+  // A hack for a ROM with a copier header that rewrites its size field as it grows: it must
+  // stay where it is.
+  const std::vector<Change> size_field = {{0, {0x30, 0x00}}, {512 + 18 * kSnesBank - 1, {1}}};
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;  // in the coordinates the patch was made for
+    bool rom_copier, patch_copier;
+    std::vector<std::string> options;
+    int status;
+    bool moved;           // applied to the layout it was made for, the ROM's own kept
+    const char* err_has;  // empty: nothing on standard error
+  };
+  const Case cases[] = {
+      {"certain, header set aside", certain, true, false, {}, 0, true, ""},
+      {"certain, zeros put in front", Shifted(certain, 512), false, true, {}, 0, true, ""},
+      {"certain, same layout", certain, false, false, {}, 0, false, ""},
+      {"likely: refused", grows, true, false, {}, 3, false, "--as headerless"},
+      {"likely, forced: applied as given",
+       grows,
+       true,
+       false,
+       {"--force"},
+       0,
+       false,
+       "because of --force"},
+      {"likely, --as headerless", grows, true, false, {"--as", "headerless"}, 0, true, ""},
+      {"likely, other way: refused",
+       Shifted(grows, 512),
+       false,
+       true,
+       {},
+       3,
+       false,
+       "--as headered"},
+      {"no sign on a copier ROM: warned", no_sign, true, true, {}, 0, false, "carries no checksum"},
+      {"no sign on a headerless ROM: silent", no_sign, false, false, {}, 0, false, ""},
+      {"copier size field rewritten", size_field, true, true, {}, 0, false, ""},
+  };
+  for (const std::string format : {"IPS", "IPS32", "EBP"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(format + ": " + c.name);
+      const Buf rom = c.rom_copier ? WithCopier(image) : image;
+      Write("game.smc", rom);
+      Write("hack.ips", IpsOf(format, c.changes));
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"--no-backup", P("game.smc"), P("hack.ips")});
+      const ProcessResult r = Ips(args);
+      ASSERT_EQ(r.status, c.status) << r.err;
+      Buf want = rom;
+      if (c.status == 0 && !c.moved) want = Applied(rom, c.changes);
+      if (c.status == 0 && c.moved && c.rom_copier) {
+        want = WithCopier(Applied(image, c.changes));
+      } else if (c.status == 0 && c.moved) {
+        Buf with = Applied(WithCopier(image), c.changes);
+        want.assign(with.begin() + 512, with.end());
+      }
+      EXPECT_EQ(Read("game.smc"), want);
+      if (*c.err_has == '\0') {
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_TRUE(Has(r.err, c.err_has)) << r.err;
+      }
+      EXPECT_EQ(Has(r.out, "copier header"), c.moved) << r.out;
+    }
+  }
+}
+
+TEST_F(RomRun, ChecksumLessPatchesMeetN64ByteOrders) {
+  Buf z64 = RandomBytes(8192, 4);
+  const Buf magic = {0x80, 0x37, 0x12, 0x40};
+  std::copy(magic.begin(), magic.end(), z64.begin());
+  const std::string title = "SUPER ROMWRIGHT 64  ";
+  std::copy(title.begin(), title.end(), z64.begin() + 0x20);
+  const std::string hack_title = "SUPER ROMWRIGHT HACK";
+  Buf hacked = z64;
+  std::copy(hack_title.begin(), hack_title.end(), hacked.begin() + 0x20);
+  hacked[5] ^= 1;
+  hacked[0x1000] ^= 0xFF;
+  // Made from the big-endian image: one patch writes its first bytes (certain), one its new
+  // title (likely), one neither.
+  const std::vector<Change> with_magic = {{0, Buf(hacked.begin(), hacked.begin() + 8)},
+                                          {0x1000, {hacked[0x1000]}}};
+  const std::vector<Change> with_title = {{0x20, Buf(hacked.begin() + 0x20, hacked.begin() + 0x34)},
+                                          {0x1000, {hacked[0x1000]}}};
+  const std::vector<Change> no_sign = {{0x1000, {hacked[0x1000]}}};
+  for (Order have : {kZ64, kV64, kN64}) {
+    SCOPED_TRACE("ROM order " + std::to_string(have));
+    const Buf rom = InOrder(z64, have);
+    Write("game.rom", rom);
+    Write("hack.ips", IpsOf("IPS", with_magic));
+    ProcessResult r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("game.rom"), InOrder(Applied(z64, with_magic), have));
+    EXPECT_EQ(r.err, "");
+
+    Write("game.rom", rom);
+    Write("hack.ips", IpsOf("IPS", with_title));
+    r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
+    EXPECT_EQ(r.status, have == kZ64 ? 0 : 3) << r.err;
+    EXPECT_EQ(Read("game.rom"), have == kZ64 ? Applied(z64, with_title) : rom);
+    if (have != kZ64) {
+      EXPECT_TRUE(Has(r.err, "--as z64")) << r.err;
+    }
+
+    Write("game.rom", rom);
+    Write("hack.ips", IpsOf("IPS", no_sign));
+    r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("game.rom"), Applied(rom, no_sign));
+    EXPECT_EQ(Has(r.err, "carries no checksum"), have != kZ64) << r.err;
+  }
+}
+
+TEST_F(RomRun, AsIsOnlyForPatchesWithoutChecksums) {
+  const Buf rom = SnesImage(4, 0x7FC0, 0x20);
+  Buf target = rom;
+  target[10] ^= 1;
+  Make(rom, target, "fix.bps");
+  Write("game.smc", rom);
+  const ProcessResult bps = Ips({"--as", "headerless", P("game.smc"), P("fix.bps")});
+  EXPECT_EQ(bps.status, 64) << bps.err;
+  Write("hack.ips", IpsOf("IPS", {{10, {1}}}));
+  const ProcessResult n64 = Ips({"--as", "v64", P("game.smc"), P("hack.ips")});
+  EXPECT_EQ(n64.status, 64) << n64.err;
+  EXPECT_EQ(Ips({"--as", "sideways", P("game.smc"), P("hack.ips")}).status, 64);
+  EXPECT_EQ(Read("game.smc"), rom);
+}
+
+// Checked patches made from two SNES files behind the same copier header name the ROM without
+// it, which ROMs with and without the header both take; --keep-header and headers that differ
+// keep it in.
+TEST_F(RomRun, CheckedPatchesAreMadeWithoutASharedCopierHeader) {
+  const Buf image = SnesImage(8, 0x7FC0, 0x20);
+  Buf hacked = image;
+  hacked[0x3000] ^= 0x77;
+  Buf other_header = WithCopier(hacked);
+  other_header[1] = 0x99;
+  struct Case {
+    const char* name;
+    std::string format;
+    Buf modified;
+    std::vector<std::string> options;
+    bool headerless_rom_takes_it;
+    const char* err_has;
+  };
+  const Case cases[] = {
+      {"BPS, shared header", "bps", WithCopier(hacked), {}, true, ""},
+      {"UPS, shared header", "ups", WithCopier(hacked), {}, true, ""},
+      {"BPS, --keep-header", "bps", WithCopier(hacked), {"--keep-header"}, false, ""},
+      {"BPS, headers differ", "bps", other_header, {}, false, "differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("orig.smc", WithCopier(image));
+    Write("mod.smc", c.modified);
+    std::vector<std::string> args = {"--create", "--force"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {P("orig.smc"), P("mod.smc"), P("hack." + c.format)});
+    const ProcessResult made = Ips(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(Has(made.out, "copier header"), *c.err_has == '\0') << made.out;
+    if (*c.err_has == '\0') {
+      EXPECT_EQ(made.err, "");
+    } else {
+      EXPECT_TRUE(Has(made.err, c.err_has)) << made.err;
+    }
+    // The ROM with the header takes the patch in every case, and gives the modified file.
+    Write("game.smc", WithCopier(image));
+    ProcessResult r = Ips({"--no-backup", P("game.smc"), P("hack." + c.format)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("game.smc"), c.modified);
+    Write("game.sfc", image);
+    r = Ips({"--no-backup", P("game.sfc"), P("hack." + c.format)});
+    EXPECT_EQ(r.status, c.headerless_rom_takes_it ? 0 : 3) << r.err;
+    EXPECT_EQ(Read("game.sfc"), c.headerless_rom_takes_it ? hacked : image);
+  }
+  Write("orig.smc", WithCopier(image));
+  EXPECT_EQ(
+      Ips({"--create", "--force", "--keep-header", P("orig.smc"), P("mod.smc"), P("hack.ips")})
+          .status,
+      64);
 }
 
 }  // namespace

@@ -52,6 +52,34 @@ void Browse(qt::Window& window, ControlId button, const QString& path) {
   QVERIFY(!driver.TimedOut());
 }
 
+// Patches without checksums meet ROMs in several layouts: an SNES bank with a valid internal
+// header, behind a 512-byte copier header, and an N64 image in the byte-swapped order.
+QByteArray SnesBank() {
+  QByteArray bank(0x8000, '\0');
+  bank.replace(0x7FC0, 21, QByteArray("ROMWRIGHT TEST       "));
+  bank[0x7FC0 + 0x15] = char(0x20);  // LoROM
+  bank[0x7FC0 + 0x17] = char(0x08);
+  bank[0x7FC0 + 0x1C] = bank[0x7FC0 + 0x1D] = char(0xFF);  // complement FFFF, checksum 0
+  return bank;
+}
+
+QByteArray WithCopierHeader(const QByteArray& rom) { return QByteArray(512, '\0') + rom; }
+
+QByteArray ByteSwappedN64() {
+  QByteArray rom(0x1000, '\0');
+  rom.replace(0, 4, QByteArray("\x37\x80\x40\x12", 4));
+  return rom;
+}
+
+// One IPS patch of several records.
+QByteArray IpsRecords(const QList<QPair<int, QByteArray>>& records) {
+  QByteArray patch("PATCH");
+  for (const auto& [offset, bytes] : records) {
+    patch += IpsPatch(offset, bytes).mid(5).chopped(3);
+  }
+  return patch + "EOF";
+}
+
 bool PatcherRunning(const qt::Window& window) {
   return !window.findChildren<qt::Process*>().isEmpty();
 }
@@ -125,22 +153,37 @@ class PatchTest : public QObject {
   // message shows its refusal rather than a ROM's name.
   void patcherFailuresAndWarningsAreShown_data() {
     QTest::addColumn<QByteArray>("patch");  // its contents; empty: both boxes stay empty
+    QTest::addColumn<QByteArray>("rom_bytes");
     QTest::addColumn<bool>("fails");
-    QTest::newRow("invalid patch") << QByteArray("this is not an IPS patch\n") << true;
-    QTest::newRow("empty boxes") << QByteArray() << true;
+    QTest::addColumn<QString>("names");  // what the message must name
+    QTest::newRow("invalid patch")
+        << QByteArray("this is not an IPS patch\n") << kRom << true << "";
+    QTest::newRow("empty boxes") << QByteArray() << kRom << true << "";
     // Writes the zeros the ROM already holds: Ips warns and exits 0.
     QTest::newRow("patch that changes nothing")
-        << IpsPatch(kPatchOffset, QByteArray(4, '\0')) << false;
+        << IpsPatch(kPatchOffset, QByteArray(4, '\0')) << kRom << false << "";
+    // An IPS patch that cannot tell which layout it is for, on a ROM of a layout both kinds
+    // are made for; and one whose title lies where a ROM without a copier header has it.
+    QTest::newRow("no sign, copier header")
+        << IpsPatch(0x1000 + 512, "ABC") << WithCopierHeader(SnesBank()) << false
+        << "copier header";
+    QTest::newRow("title for a ROM without a copier header")
+        << IpsPatch(0x7FC0, "ANOTHER TITLE        ") << WithCopierHeader(SnesBank()) << true
+        << "copier header";
+    QTest::newRow("no sign, byte-swapped N64")
+        << IpsPatch(0x100, "ABC") << ByteSwappedN64() << false << "byte-swapped (.v64)";
   }
   void patcherFailuresAndWarningsAreShown() {
     QFETCH(QByteArray, patch);
+    QFETCH(QByteArray, rom_bytes);
     QFETCH(bool, fails);
+    QFETCH(QString, names);
     QString rom;
     QString patch_path;
     if (!patch.isEmpty()) {
       rom = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".nes");
       patch_path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".ips");
-      QVERIFY(WriteFile(rom, kRom));
+      QVERIFY(WriteFile(rom, rom_bytes));
       QVERIFY(WriteFile(patch_path, patch));
     }
 
@@ -151,6 +194,8 @@ class PatchTest : public QObject {
     const QString said = QString::fromLocal8Bit(direct.readAllStandardError()).trimmed();
     QVERIFY(!said.isEmpty());
     if (!fails) QVERIFY2(said.startsWith("Ips: warning: "), qPrintable(said));
+    // The window's run meets the ROM as the direct run did.
+    if (!rom.isEmpty()) QVERIFY(WriteFile(rom, rom_bytes));
 
     qt::Window window;
     window.show();
@@ -170,7 +215,38 @@ class PatchTest : public QObject {
                              shown.join('\n');
     QCOMPARE(box->text(), expected);
     QCOMPARE(box->icon(), fails ? QMessageBox::Critical : QMessageBox::Warning);
-    if (!rom.isEmpty()) QCOMPARE(ReadFile(rom), kRom);
+    QVERIFY2(box->text().contains(names), qPrintable(box->text()));
+    if (!rom.isEmpty() && (fails || rom_bytes == kRom)) QCOMPARE(ReadFile(rom), rom_bytes);
+  }
+
+  // A patch whose own checksum shows it was made for the ROM without a copier header is
+  // applied there, the header kept, and the window says nothing: the run was certain.
+  void certainLayoutMoveIsSilent() {
+    const QByteArray bank = SnesBank();
+    QByteArray hacked = bank;
+    hacked[0x1000] = char(0x11);
+    hacked[0x7FDC] = hacked[0x7FDD] = char(0xFF);
+    hacked[0x7FDE] = hacked[0x7FDF] = '\0';
+    unsigned sum = 0;
+    for (const char c : hacked) sum += static_cast<unsigned char>(c);
+    const unsigned checksum = sum & 0xFFFF, complement = checksum ^ 0xFFFF;
+    const QByteArray pair = QByteArray(1, char(complement & 0xFF)) + char(complement >> 8) +
+                            char(checksum & 0xFF) + char(checksum >> 8);
+    hacked.replace(0x7FDC, 4, pair);
+    const QString rom = dir_.filePath("certain.smc"), patch = dir_.filePath("certain.ips");
+    QVERIFY(WriteFile(rom, WithCopierHeader(bank)));
+    QVERIFY(WriteFile(patch, IpsRecords({{0x1000, QByteArray(1, char(0x11))}, {0x7FDC, pair}})));
+
+    qt::Window window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.SetText(ControlId::txtRom, rom.toStdU16String());
+    window.SetText(ControlId::txtIPS, patch.toStdU16String());
+    QTest::mouseClick(window.Widget(ControlId::Command1), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!PatcherRunning(window), 5000);
+    QCOMPARE(ReadFile(rom), WithCopierHeader(hacked));
+    QTest::qWait(100);
+    QVERIFY(!VisibleMessageBox(&window));
   }
 
   // Two presses in a row, on two ROMs, while the first patcher may still be running: each
