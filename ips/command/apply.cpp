@@ -186,7 +186,9 @@ int PatchRom(const ApplyOptions& o, std::uint64_t memory_budget, Outcome& outcom
   }
   auto built = Build(o, {memory_budget, patch->bytes.size()}, *patch, rom.file);
   if (!built) {
-    if (built.error() == kExitWrongRom) ExplainWrongRom(o, patch->parsed, rom.file);
+    if (built.error() == kExitWrongRom) {
+      ExplainWrongRom(o, patch->parsed, rom.file, BackupOf(o, *paths), memory_budget);
+    }
     return built.error();
   }
   fs::OutputFile out;  // removed again unless committed
