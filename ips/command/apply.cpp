@@ -174,7 +174,9 @@ int PatchAsItIs(const ApplyOptions& o, const Paths& paths, PatchFile& patch, Ope
                 std::uint64_t memory_budget, Outcome& outcome) {
   auto built = Build(o, {memory_budget, patch.bytes.size()}, patch, rom.file);
   if (!built) {
-    if (built.error() == kExitWrongRom) ExplainWrongRom(o, patch.parsed, rom.file);
+    if (built.error() == kExitWrongRom) {
+      ExplainWrongRom(o, patch.parsed, rom.file, BackupOf(o, paths), memory_budget);
+    }
     return built.error();
   }
   fs::OutputFile out;  // removed again unless committed

@@ -182,10 +182,13 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   if (!format) format = FormatOfName(name);
   if (!format) {
     // The IPS parser's error for it says what the file is instead.
-    FormatError error = ips::Parse(Bytes(head, got)).error();
+    const FormatError error = ips::Parse(Bytes(head, got)).error();
     if (LooksLikeAPatch(o.rom)) {
-      error.what += "; ROM and PATCH seem to be the wrong way round: " + Shown(o.rom) +
-                    " is a patch, and the ROM comes first, then the patch";
+      // The likely mistake first: what the file holds only confirms it.
+      Err("ROM and PATCH seem to be the wrong way round: " + Shown(o.rom) +
+          " is a patch, and the ROM comes first, then the patch; " + Shown(name) + ": byte " +
+          std::to_string(error.offset) + ": " + error.what);
+      return Fail(kExitInvalidPatch);
     }
     return InvalidPatch(o, error);
   }
@@ -286,17 +289,30 @@ Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
   if (auto s = WriteContent(built, sink, rom, delivered); !s) return s;
   delivered.crc_after = built.found.crc_after.value_or(sink.crc());
   delivered.size = sink.size();
+  // Every result of every format passes here, in a run of one patch or several: an empty
+  // file is no game, though a format's rules may allow it, and the window shows only what
+  // is on standard error.
+  if (delivered.size == 0 && built.found.rom_size > 0) {
+    Warn(Shown(o.patch) + ": the patch leaves the ROM an empty file (0 bytes where it had " +
+         std::to_string(built.found.rom_size) +
+         "): no game runs from that; check that the patch is whole and meant for this ROM");
+  }
   return {};
 }
 
 // Whether the run keeps the original as ROM.bak when it replaces the ROM.
 bool BacksUp(const ApplyOptions& o) { return !o.output && !o.check && o.backup; }
 
+BackupName BackupOf(const ApplyOptions& o, const Paths& paths) {
+  return {paths.rom + ".bak", (paths.rom == o.rom ? o.rom : paths.rom) + ".bak"};
+}
+
 // The original kept as ROM.bak, unless one is there already. Returns whether this
 // run made it, and says which it is in `note`.
 Result<bool, ExitStatus> BackUp(const ApplyOptions& o, const Paths& paths, std::string& note) {
-  const std::string bak = paths.rom + ".bak";
-  const std::string bak_shown = Shown((paths.rom == o.rom ? o.rom : paths.rom) + ".bak");
+  const BackupName backup = BackupOf(o, paths);
+  const std::string& bak = backup.path;
+  const std::string bak_shown = Shown(backup.name);
   const auto result = fs::Backup(paths.rom, bak);
   if (!result) {
     Err(bak_shown +

@@ -75,6 +75,10 @@ Step PlanBackup(const Paths& paths, const fs::InputFile& rom);
 Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
                  const fs::InputFile& rom, fs::OutputFile* out, Delivered& delivered);
 
+// ROM.bak beside the ROM at the end of its link, named as the ROM was given where that is
+// the same file.
+BackupName BackupOf(const ApplyOptions& o, const Paths& paths);
+
 // Whether the run keeps the original as ROM.bak when it replaces the ROM.
 bool BacksUp(const ApplyOptions& o);
 

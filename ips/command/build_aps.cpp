@@ -65,13 +65,13 @@ std::optional<BlockMismatch> FirstMismatch(const aps::Patch& patch, Bytes rom, b
 // Why the ROM is not the GBA patch's source: its size, or the first block that differs.
 std::optional<std::string> GbaMismatch(const aps::Patch& patch, Bytes rom) {
   if (rom.size() != patch.source_size) {
-    return "the patch is for a ROM of " + std::to_string(patch.source_size) +
-           " bytes, the ROM has " + std::to_string(rom.size());
+    return "it expects a ROM of " + std::to_string(patch.source_size) + " bytes, the ROM has " +
+           std::to_string(rom.size());
   }
   const auto first = FirstMismatch(patch, rom, false);
   if (!first) return std::nullopt;
-  return "the patch is for another ROM: the block at " + Hex8(first->block->offset) +
-         " has the CRC-16 " + Crc16Text(first->rom_crc) + " where the patch expects " +
+  return "the block at " + Hex8(first->block->offset) + " has the CRC-16 " +
+         Crc16Text(first->rom_crc) + " where the patch expects " +
          Crc16Text(first->block->source_crc) + " (" + std::to_string(first->count) + " of " +
          Plural(patch.blocks.size(), "block", "blocks") + " differ)";
 }
@@ -104,8 +104,7 @@ std::optional<std::string> N64Mismatch(const aps::Patch& patch, Bytes rom) {
     for (const std::uint8_t b : i.crc) s += Hex(b, 2);
     return s;
   };
-  return "the patch is for another ROM: it expects " + text(patch.id) + " in the " + want +
-         " header, the ROM has " + text(*id);
+  return "it expects " + text(patch.id) + " in the " + want + " header, the ROM has " + text(*id);
 }
 
 }  // namespace
@@ -146,8 +145,12 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
   }
   // The records name places in the patch's byte order: in an image of the other order they
   // would land in the wrong bytes, so --force does not apply them there.
-  if (mismatch && (!o.force || (!gba && InOtherOrder(patch, bytes)))) {
-    Err(Shown(o.patch) + ": " + *mismatch + (o.force ? " (--force cannot change that)" : "") +
+  const bool other_order = !gba && InOtherOrder(patch, bytes);
+  const std::string lead = other_order
+                               ? Shown(o.patch) + " was made for the game in another byte order"
+                               : MadeForAnotherRom(o.patch);
+  if (mismatch && (!o.force || other_order)) {
+    Err(lead + ": " + *mismatch + (o.force ? " (--force cannot change that)" : "") +
         "; nothing written");
     return Fail(kExitWrongRom);
   }
@@ -194,7 +197,7 @@ Result<Built, ExitStatus> BuildAps(const ApplyOptions& o, const MemoryBudget& bu
   found.target_crc = Crc32(0, out);
   found.crc_after = found.target_crc;
   found.changed = out.size() != bytes.size() || !std::equal(out.begin(), out.end(), bytes.begin());
-  if (mismatch) Warn(Shown(o.patch) + ": " + *mismatch + "; applied because of --force");
+  if (mismatch) Warn(lead + ": " + *mismatch + "; applied because of --force");
   return built;
 }
 

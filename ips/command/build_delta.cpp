@@ -30,7 +30,8 @@ Ends EndsOf(const PatchFile& patch, bool revert) {
 
 // The ROM compared with what the patch wants: its source, or its source behind a copier
 // header, or else its target (already patched). The CRC32 decides, so a header is never
-// assumed from the size alone. Returns why the ROM is not the patch's source, if it is not.
+// assumed from the size alone. Returns what the patch expects and what the ROM has, if the ROM
+// is not the patch's source.
 std::optional<std::string> Recognise(Bytes rom, const Ends& ends, Findings& found) {
   const std::vector<std::size_t> headers = rom::HeaderCandidates(rom, rom.size());
   const auto body_crc = [&](std::size_t h) {
@@ -47,8 +48,7 @@ std::optional<std::string> Recognise(Bytes rom, const Ends& ends, Findings& foun
       }
     }
   }
-  return "the patch is for another ROM: it expects " +
-         SizeAndCrc(ends.source_size, ends.source_crc) + ", the ROM has " +
+  return "it expects " + SizeAndCrc(ends.source_size, ends.source_crc) + ", the ROM has " +
          SizeAndCrc(rom.size(), found.crc_before);
 }
 
@@ -101,7 +101,7 @@ Result<Built, ExitStatus> BuildDelta(const ApplyOptions& o, const MemoryBudget& 
       found.summary += Plural(bps->action_count, "action", "actions");
     }
     if (wrong_rom) {
-      Err(Shown(o.patch) + ": " + *mismatch + "; nothing written");
+      Err(MadeForAnotherRom(o.patch) + ": " + *mismatch + "; nothing written");
       return Fail(kExitWrongRom);
     }
     if (!found.already_patched && !fits) return NotEnoughMemory(o, budget, held);
@@ -141,7 +141,9 @@ Result<Built, ExitStatus> BuildDelta(const ApplyOptions& o, const MemoryBudget& 
                         ? found.body_crc_after
                         : Crc32Combine(Crc32(0, Bytes(result.head.data(), found.header)),
                                        found.body_crc_after, ends.target_size);
-  if (mismatch) Warn(Shown(o.patch) + ": " + *mismatch + "; applied because of --force");
+  if (mismatch) {
+    Warn(MadeForAnotherRom(o.patch) + ": " + *mismatch + "; applied because of --force");
+  }
   // The view of the ROM ends with `whole`, before anything is written: Windows cannot
   // replace a file that is mapped.
   return built;

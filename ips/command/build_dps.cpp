@@ -28,7 +28,7 @@ Result<Built, ExitStatus> BuildDps(const ApplyOptions& o, const MemoryBudget& bu
   found.notes = "; the patch carries no checksums, so only the ROM's size was checked";
   if (found.rom_size != patch.original_size) {
     // Not even with --force: the records copy from the ROM by offset.
-    Err(Shown(o.patch) + ": the patch is for a ROM of " +
+    Err(MadeForAnotherRom(o.patch) + ": it expects a ROM of " +
         Plural(patch.original_size, "byte", "bytes") + ", the ROM has " +
         std::to_string(found.rom_size) + "; nothing written");
     return Fail(kExitWrongRom);

@@ -88,7 +88,6 @@ void WarnAboutFinalSize(const ApplyOptions& o, const ips::Patch& p, std::uint64_
     Warn(where + " cuts off " + Plural(cut, "byte", "bytes") +
          " that the patch's own records wrote");
   }
-  if (out_size == 0 && rom_size > 0) Warn(where + " leaves the file empty");
   const std::uint64_t reached = std::max(rom_size, p.max_end);
   if (out_size > reached) {
     Warn(where + " adds " + Plural(out_size - reached, "zero byte", "zero bytes") +
@@ -159,14 +158,15 @@ Result<Built, ExitStatus> BuildPmsr(const ApplyOptions& o, const MemoryBudget& b
       KeepRomAsItIs(found, std::get<InMemoryResult>(built->result));
       return built;
     }
-    const std::string mismatch = "the patch is for Paper Mario (USA) as a big-endian .z64 file, " +
+    const std::string mismatch = MadeForAnotherRom(o.patch) +
+                                 ": it expects Paper Mario (USA) as a big-endian .z64 file, " +
                                  SizeAndCrc(pmsr::kRomSize, pmsr::kRomCrc) + ", the ROM has " +
                                  SizeAndCrc(found.rom_size, found.crc_before);
     if (!o.force) {
-      Err(Shown(o.patch) + ": " + mismatch + "; nothing written");
+      Err(mismatch + "; nothing written");
       return Fail(kExitWrongRom);
     }
-    Warn(Shown(o.patch) + ": " + mismatch + "; applied because of --force");
+    Warn(mismatch + "; applied because of --force");
   }
   return built;
 }

@@ -232,14 +232,14 @@ Result<Built, ExitStatus> BuildPpf(const ApplyOptions& o, PatchFile& patch, fs::
   found.rom_size = rom.Size();
   found.summary = Summary(o, p);
   if (p.diz) found.notes += "; FILE_ID.DIZ " + TextOf(*p.diz, 1024);
-  const std::string not_its = ": the patch is for another image: ";
+  const std::string not_its = MadeForAnotherRom(o.patch) + ": ";
   if (const auto wrong = CheckReach(p, Shown(o.rom), found.rom_size)) {
-    Err(Shown(o.patch) + not_its + *wrong + "; nothing written");
+    Err(not_its + *wrong + "; nothing written");
     return Fail(kExitWrongRom);
   }
   const auto other_size = CheckSize(p, Shown(o.rom), found.rom_size);
   if (other_size && !o.force) {
-    Err(Shown(o.patch) + not_its + *other_size + "; nothing written");
+    Err(not_its + *other_size + "; nothing written");
     return Fail(kExitWrongRom);
   }
   auto checked = CheckImage(o, p, rom);
@@ -256,12 +256,12 @@ Result<Built, ExitStatus> BuildPpf(const ApplyOptions& o, PatchFile& patch, fs::
     found.target_size = found.rom_size;
     found.target_crc = c.crc_before;
   } else {
-    if (other_size) Warn(Shown(o.patch) + not_its + *other_size + "; applied because of --force");
+    if (other_size) Warn(not_its + *other_size + "; applied because of --force");
     if (wrong) {
       if (o.force) {
-        Warn(Shown(o.patch) + not_its + *wrong + "; applied because of --force");
+        Warn(not_its + *wrong + "; applied because of --force");
       } else {
-        Err(Shown(o.patch) + (o.revert ? ": cannot revert: " : not_its) + *wrong +
+        Err((o.revert ? Shown(o.patch) + ": cannot revert: " : not_its) + *wrong +
             "; nothing written");
         return Fail(kExitWrongRom);
       }

@@ -159,15 +159,15 @@ Result<Built, ExitStatus> BuildRup(const ApplyOptions& o, const MemoryBudget& bu
     }
     if (patch.entries.size() > 4)
       wanted += "; and " + std::to_string(patch.entries.size() - 4) + " more";
-    mismatch = std::string("the patch is for another ROM: ") +
-               (patch.entries.size() == 1 ? "it expects "
-                                          : "none of its " + std::to_string(patch.entries.size()) +
-                                                " files is this ROM, it expects ") +
+    mismatch = std::string(patch.entries.size() == 1
+                               ? "it expects "
+                               : "none of its " + std::to_string(patch.entries.size()) +
+                                     " files is this ROM, it expects ") +
                wanted + "; the ROM has " + std::to_string(bytes.size()) + " bytes with MD5 " +
                Md5Text(whole_md5);
     // --force can only pick the one file there is.
     if (!o.force || patch.entries.size() != 1) {
-      Err(Shown(o.patch) + ": " + *mismatch + "; nothing written");
+      Err(MadeForAnotherRom(o.patch) + ": " + *mismatch + "; nothing written");
       return Fail(kExitWrongRom);
     }
     match = {&patch.entries[0], 0, 0, false};
@@ -236,7 +236,9 @@ Result<Built, ExitStatus> BuildRup(const ApplyOptions& o, const MemoryBudget& bu
   found.target_crc = found.body_crc_after;
   found.changed =
       target.size() != body.size() || !std::equal(target.begin(), target.end(), body.begin());
-  if (mismatch) Warn(Shown(o.patch) + ": " + *mismatch + "; applied because of --force");
+  if (mismatch) {
+    Warn(MadeForAnotherRom(o.patch) + ": " + *mismatch + "; applied because of --force");
+  }
   return built;
 }
 

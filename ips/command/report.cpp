@@ -91,6 +91,10 @@ std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
   return std::to_string(size) + " bytes with CRC32 " + CrcText(crc);
 }
 
+std::string MadeForAnotherRom(const std::string& patch) {
+  return Shown(patch) + " was made for another version or dump of the game";
+}
+
 Failure<ExitStatus> Usage(const std::string& what, const char* usage) {
   Err(what + "; " + usage);
   return Fail(kExitUsage);

@@ -66,6 +66,11 @@ class ProgressLine {
 // "1234 bytes with CRC32 0A1B2C3D".
 std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc);
 
+// How every refusal of a ROM the patch was not made for begins, in words a player knows,
+// before what the patch wants and what the ROM has: "fix.bps was made for another version or
+// dump of the game".
+std::string MadeForAnotherRom(const std::string& patch);
+
 // "12 MiB", or under one MiB "1234 bytes".
 std::string MiB(std::uint64_t n);
 

@@ -1,10 +1,15 @@
 #include "rom_checks.h"
 
 #include <algorithm>
+#include <array>
+#include <compare>
 #include <limits>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "ips/base/text.h"
+#include "ips/digest/digest.h"
 #include "ips/format/crc32.h"
 #include "ips/host/host.h"
 
@@ -102,6 +107,88 @@ std::string NamesOfRom(const dat::DatIndex& index, fs::InputFile& rom) {
 
 namespace {
 
+// The order an N64 image is in and the one in which it has the wanted size and CRC32, when
+// that is another; the image is read whole once.
+std::optional<Reorder> FindN64Order(const WantedRom& wanted, fs::InputFile& rom,
+                                    std::uint64_t memory_budget) {
+  if (rom.Size() != wanted.size || rom.Size() > memory_budget ||
+      rom.Size() > std::numeric_limits<std::size_t>::max()) {
+    return std::nullopt;
+  }
+  std::uint8_t head[4];
+  const auto got = rom.ReadAt(0, head, sizeof head);
+  if (!got || *got != sizeof head) return std::nullopt;
+  const auto have = rom::DetectN64Order(Bytes(head, sizeof head));
+  if (!have) return std::nullopt;
+  // Most N64 ROMs given are the one the patch names, in its order: that is told from the
+  // mapped file, without a copy that would cost more than the rest of the run.
+  fs::FileView view;
+  std::vector<std::uint8_t> copy;
+  Bytes bytes;
+  if (view.Map(rom, rom.Size())) {
+    bytes = Bytes(view.data(), view.size());
+  } else {
+    copy.resize(static_cast<std::size_t>(rom.Size()));
+    const auto read = rom.ReadAt(0, copy.data(), copy.size());
+    if (!read || *read != copy.size()) return std::nullopt;
+    bytes = Bytes(copy);
+  }
+  if (Crc32(0, bytes) == wanted.crc) return std::nullopt;
+  for (const auto want :
+       {rom::N64Order::kBigEndian, rom::N64Order::kByteSwapped, rom::N64Order::kLittleEndian}) {
+    if (want == *have) continue;
+    std::vector<std::uint8_t> turned(bytes.begin(), bytes.end());
+    if (rom::ConvertN64(turned, *have, want) && Crc32(0, turned) == wanted.crc) {
+      return Reorder{*have, want};
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the backup beside the ROM (another file than the ROM) is the ROM the patch wants:
+// as it is (""), behind a copier or iNES header the patch leaves in place (BPS, UPS), or in
+// another N64 byte order the run turns it from: how, in words, or nothing.
+std::optional<std::string> BackupMatches(const AnyPatch& patch, const WantedRom& wanted,
+                                         const std::string& path, const fs::InputFile& rom,
+                                         std::uint64_t memory_budget) {
+  fs::InputFile bak;
+  if (!bak.Open(path) || bak.Id() == rom.Id()) return std::nullopt;
+  const std::uint64_t size = bak.Size();
+  if (size == wanted.size && CrcOfPart(bak, 0, size) == wanted.crc) return "";
+  if (std::holds_alternative<bps::Patch>(patch) || std::holds_alternative<ups::Patch>(patch)) {
+    std::uint8_t head[4] = {};
+    const auto got = bak.ReadAt(0, head, sizeof head);
+    if (!got) return std::nullopt;
+    for (const std::size_t header : rom::HeaderCandidates(Bytes(head, *got), size)) {
+      if (header == 0 || header >= size || size - header != wanted.size) continue;
+      if (CrcOfPart(bak, header, size) == wanted.crc) {
+        return " behind its " + std::to_string(header) +
+               "-byte header, which Ips leaves in place by itself";
+      }
+    }
+  }
+  if (const auto turn = FindN64Order(wanted, bak, memory_budget)) {
+    return std::string(" in another byte order (") + rom::N64OrderName(turn->have) +
+           "), which Ips turns by itself";
+  }
+  return std::nullopt;
+}
+
+// A file name as it goes into a command line to copy: quoted when it holds a space.
+std::string Argument(const std::string& name) {
+  const std::string shown = Shown(name);
+  return shown.find(' ') == std::string::npos ? shown : "\"" + shown + "\"";
+}
+
+// A name for the copy to patch, beside the ROM: "NEW" with the ROM's extension ("NEW.sfc").
+std::string NewName(const std::string& rom) {
+  const std::size_t slash = rom.find_last_of("/\\");
+  const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = rom.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > start;
+  return rom.substr(0, start) + "NEW" + (has_ext ? rom.substr(dot) : std::string());
+}
+
 // Which ROM the user has and which the patch wants, where the DATs list them.
 void NameFromDats(const ApplyOptions& o, const std::optional<WantedRom>& wanted,
                   fs::InputFile& rom) {
@@ -126,8 +213,22 @@ void NameFromDats(const ApplyOptions& o, const std::optional<WantedRom>& wanted,
 
 }  // namespace
 
-void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile& rom) {
+void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile& rom,
+                     const BackupName& backup, std::uint64_t memory_budget) {
   const auto wanted = WantedRomOf(patch, o.revert);
+  if (wanted && !o.revert) {
+    if (const auto how = BackupMatches(patch, *wanted, backup.path, rom, memory_budget)) {
+      // The usual way here: a newer version of a hack given the ROM an older one patched.
+      // The backup itself stays as it is: it may be the only original there is.
+      const std::string bak = Shown(backup.name);
+      std::string command = "Ips -o " + Argument(NewName(o.rom)) + " " + Argument(backup.name);
+      for (const std::string& p : o.patches) command += " " + Argument(p);
+      Err("the backup " + bak + " is the ROM " + Shown(o.patch) + " was made for (" +
+          SizeAndCrc(wanted->size, wanted->crc) + ")" + *how +
+          ": copy it to a new name and patch the copy (on the command line: " + command +
+          "); do not patch " + bak + " itself, so that the original stays kept");
+    }
+  }
   NameFromDats(o, wanted, rom);
   if (!wanted || rom.Size() <= wanted->size) return;
   const auto pad = PaddingOf(rom, wanted->size);
@@ -141,48 +242,136 @@ void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile
 
 namespace {
 
-std::optional<Reorder> FindN64Order(const AnyPatch& patch, bool revert, fs::InputFile& rom,
-                                    std::uint64_t memory_budget) {
-  const auto wanted = WantedRomOf(patch, revert);
-  if (!wanted || rom.Size() != wanted->size || rom.Size() > memory_budget ||
-      rom.Size() > std::numeric_limits<std::size_t>::max()) {
-    return std::nullopt;
+using Md5 = std::array<std::uint8_t, 16>;
+
+// A file as patches declare it: its size, and the checksum a format names.
+struct Declared {
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+  std::optional<Md5> md5;
+  auto operator<=>(const Declared&) const = default;
+};
+
+// What one patch reads and what it then makes; `to` is unknown for a PMSR mod, which can
+// only come last.
+struct Passage {
+  Declared from;
+  std::optional<Declared> to;
+};
+
+// Each way a patch can be applied, one for each file a RUP patch holds; none without checks.
+std::vector<Passage> PassagesOf(const AnyPatch& patch, bool revert) {
+  if (const auto* bps = std::get_if<bps::Patch>(&patch)) {
+    return {
+        {{bps->source_size, bps->source_crc, {}}, Declared{bps->target_size, bps->target_crc, {}}}};
   }
-  std::uint8_t head[4];
-  const auto got = rom.ReadAt(0, head, sizeof head);
-  if (!got || *got != sizeof head) return std::nullopt;
-  const auto have = rom::DetectN64Order(Bytes(head, sizeof head));
-  if (!have) return std::nullopt;
-  // Most N64 ROMs given are the one the patch names, in its order: that is told from the
-  // mapped file, without a copy that would cost more than the rest of the run.
-  fs::FileView view;
-  std::vector<std::uint8_t> copy;
-  Bytes bytes;
-  if (view.Map(rom, rom.Size())) {
-    bytes = Bytes(view.data(), view.size());
-  } else {
-    copy.resize(static_cast<std::size_t>(rom.Size()));
-    const auto read = rom.ReadAt(0, copy.data(), copy.size());
-    if (!read || *read != copy.size()) return std::nullopt;
-    bytes = Bytes(copy);
+  if (const auto* ups = std::get_if<ups::Patch>(&patch)) {
+    const Declared in{ups->input_size, ups->input_crc, {}},
+        out{ups->output_size, ups->output_crc, {}};
+    return {revert ? Passage{out, in} : Passage{in, out}};
   }
-  if (Crc32(0, bytes) == wanted->crc) return std::nullopt;
-  for (const auto want :
-       {rom::N64Order::kBigEndian, rom::N64Order::kByteSwapped, rom::N64Order::kLittleEndian}) {
-    if (want == *have) continue;
-    std::vector<std::uint8_t> turned(bytes.begin(), bytes.end());
-    if (rom::ConvertN64(turned, *have, want) && Crc32(0, turned) == wanted->crc) {
-      return Reorder{*have, want};
+  if (std::holds_alternative<pmsr::Patch>(patch)) {
+    return {{{pmsr::kRomSize, pmsr::kRomCrc, {}}, std::nullopt}};
+  }
+  std::vector<Passage> passages;
+  if (const auto* rup = std::get_if<rup::Patch>(&patch)) {
+    for (const rup::Entry& e : rup->entries) {
+      const Declared source{e.source_size, {}, e.source_md5},
+          target{e.target_size, {}, e.target_md5};
+      passages.push_back(revert ? Passage{target, source} : Passage{source, target});
     }
+  }
+  return passages;
+}
+
+// Whether a file is the one a patch reads: the same size, and a checksum both name the same.
+bool Reads(const Declared& from, const Declared& file) {
+  return from.size == file.size && ((from.crc && file.crc && *from.crc == *file.crc) ||
+                                    (from.md5 && file.md5 && *from.md5 == *file.md5));
+}
+
+// The MD5 of the ROM's bytes from `from` on, or nothing when they cannot be read.
+std::optional<Md5> Md5OfPart(fs::InputFile& rom, std::uint64_t from) {
+  auto hasher = digest::Hasher::Start(digest::Algorithm::kMd5);
+  if (!hasher) return std::nullopt;
+  std::vector<std::uint8_t> chunk(kChunk);
+  for (std::uint64_t pos = from; pos < rom.Size();) {
+    const std::size_t want = std::min<std::uint64_t>(chunk.size(), rom.Size() - pos);
+    const auto got = rom.ReadAt(pos, chunk.data(), want);
+    if (!got || *got != want || !hasher->Update(Bytes(chunk.data(), want))) return std::nullopt;
+    pos += want;
+  }
+  const auto digest = hasher->Finish();
+  if (!digest || digest->size() != Md5{}.size()) return std::nullopt;
+  Md5 md5;
+  std::copy(digest->begin(), digest->end(), md5.begin());
+  return md5;
+}
+
+// A depth-first search for an order from `file` that uses every patch not in `used`; the
+// places already known to lead nowhere are skipped. Patches that change nothing could make
+// the places countless: the search gives up after a bound no real list of patches reaches.
+class OrderSearch {
+ public:
+  explicit OrderSearch(std::vector<std::vector<Passage>> passages)
+      : passages_(std::move(passages)) {}
+
+  bool From(const Declared& file, std::uint64_t used, std::vector<std::size_t>& order) {
+    const std::uint64_t all =
+        passages_.size() == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << passages_.size()) - 1;
+    if (used == all) return true;
+    if (steps_left_ == 0 || dead_.count({used, file})) return false;
+    --steps_left_;
+    for (std::size_t i = 0; i < passages_.size(); ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      if (used & bit) continue;
+      for (const Passage& p : passages_[i]) {
+        if (!Reads(p.from, file)) continue;
+        order.push_back(i);
+        if (p.to ? From(*p.to, used | bit, order) : (used | bit) == all) return true;
+        order.pop_back();
+      }
+    }
+    dead_.insert({used, file});
+    return false;
+  }
+
+ private:
+  std::vector<std::vector<Passage>> passages_;
+  std::set<std::pair<std::uint64_t, Declared>> dead_;
+  std::size_t steps_left_ = 100000;
+};
+
+}  // namespace
+
+std::optional<std::vector<std::size_t>> OrderFromRom(const std::vector<const AnyPatch*>& patches,
+                                                     bool revert, fs::InputFile& rom) {
+  if (patches.empty() || patches.size() > 64) return std::nullopt;
+  std::vector<std::vector<Passage>> passages;
+  bool md5s = false;
+  for (const AnyPatch* patch : patches) {
+    passages.push_back(PassagesOf(*patch, revert));
+    if (passages.back().empty()) return std::nullopt;
+    md5s = md5s || std::holds_alternative<rup::Patch>(*patch);
+  }
+  std::uint8_t head[4] = {};
+  const auto got = rom.ReadAt(0, head, sizeof head);
+  if (!got) return std::nullopt;
+  OrderSearch search(std::move(passages));
+  for (const std::size_t header : rom::HeaderCandidates(Bytes(head, *got), rom.Size())) {
+    if (header > rom.Size()) continue;
+    Declared file{rom.Size() - header, CrcOfPart(rom, header, rom.Size()), {}};
+    if (md5s) file.md5 = Md5OfPart(rom, header);
+    std::vector<std::size_t> order;
+    if (search.From(file, 0, order)) return order;
   }
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<Reorder> N64OrderFor(const AnyPatch& patch, bool revert, fs::InputFile& rom,
                                    std::uint64_t memory_budget) {
-  auto found = FindN64Order(patch, revert, rom, memory_budget);
+  const auto wanted = WantedRomOf(patch, revert);
+  auto found = wanted ? FindN64Order(*wanted, rom, memory_budget) : std::nullopt;
   // The builders read the ROM from its start.
   if (!rom.Rewind()) return std::nullopt;
   return found;

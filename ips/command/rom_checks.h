@@ -4,6 +4,8 @@
 // ROM padded past its real size, a Nintendo 64 ROM in another byte order than the patch's.
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ips/command/options.h"
 #include "ips/command/report.h"
@@ -40,10 +42,26 @@ std::string NamesIn(const dat::DatIndex& index, std::uint64_t size, std::uint32_
 // copier header (512 bytes) or an iNES header (16 bytes), as DATs list ROMs without them.
 std::string NamesOfRom(const dat::DatIndex& index, fs::InputFile& rom);
 
-// After a patch refused the ROM: whether the ROM is the one wanted followed by padding (an
-// overdump), said in a line with the fix in words (the file is never cut here); and, where
-// the DATs list them, which ROM the user has and which one the patch wants.
-void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile& rom);
+// Where a run keeps the original ROM: the file, and the name messages give it.
+struct BackupName {
+  std::string path;
+  std::string name;
+};
+
+// After a patch refused the ROM: whether the backup beside it is the ROM the patch wants (as
+// after an older version of a hack), with how to patch a copy of it; where the DATs list them,
+// which ROM the user has and which one the patch wants; and whether the ROM is the one wanted
+// followed by padding (an overdump), with the fix in words (the file is never cut here).
+void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile& rom,
+                     const BackupName& backup, std::uint64_t memory_budget);
+
+// Patches given in an order in which they do not follow one another: from the sizes and
+// checksums they declare (BPS, UPS, PMSR: CRC32s; RUP: MD5s), an order that uses every one,
+// each reading what the one before makes, starting from the ROM (whole, or behind a copier
+// or iNES header). Indices into `patches`, or nothing when there is no such order or a patch
+// declares nothing (its place cannot be told).
+std::optional<std::vector<std::size_t>> OrderFromRom(const std::vector<const AnyPatch*>& patches,
+                                                     bool revert, fs::InputFile& rom);
 
 // A Nintendo 64 ROM whose CRC32 matches what the patch wants only in another byte order:
 // the order it is in and the one the patch was made from. Only for a ROM of the wanted size

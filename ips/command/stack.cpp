@@ -228,6 +228,37 @@ Result<std::vector<Stage>, ExitStatus> ReadStack(const ApplyOptions& all,
   return stages;
 }
 
+// After a patch refused what it was given: when the patches follow one another from this ROM
+// in another order than the one given, that order, said as the command line takes it. Returns
+// whether it was said.
+bool SayOrder(const ApplyOptions& all, const std::vector<Stage>& stages, fs::InputFile& rom) {
+  std::vector<const Stage*> given;
+  std::vector<const AnyPatch*> patches;
+  for (const Stage& stage : stages) {
+    if (stage.transform) continue;
+    given.push_back(&stage);
+    patches.push_back(&stage.patch.parsed);
+  }
+  if (given.size() < 2) return false;
+  auto order = OrderFromRom(patches, all.revert, rom);
+  if (!order) return false;
+  bool same = true;
+  for (std::size_t i = 0; i < order->size(); ++i) same = same && (*order)[i] == i;
+  if (same) return false;
+  // The stages of --revert are in the order they are undone: the command line names them the
+  // other way round.
+  if (all.revert) std::reverse(order->begin(), order->end());
+  std::string names;
+  for (const std::size_t i : *order) {
+    names += (names.empty() ? "" : ", ") + Shown(given[i]->o.patch);
+  }
+  Err(std::string("these patches are in the wrong order for ") + Shown(all.rom) + ": " +
+      (all.revert ? "name them in this order (--revert undoes the last first): "
+                  : "apply them in this order: ") +
+      names + "; each one's checks then pass");
+  return true;
+}
+
 // The result of the steps before, on the disk, as the next step reads it.
 struct Between {
   std::unique_ptr<fs::OutputFile> file;
@@ -257,8 +288,9 @@ int RunStages(const ApplyOptions& all, const Paths& paths, std::vector<Stage>& s
                                 : PatchStage(all, paths, stage, memory_budget, *input,
                                              write ? out.get() : nullptr, outcome);
     if (!done) {
-      if (done.error() == kExitWrongRom && input == &rom.file && !stage.transform) {
-        ExplainWrongRom(stage.o, stage.patch.parsed, rom.file);
+      if (done.error() == kExitWrongRom && !stage.transform && !SayOrder(all, stages, rom.file) &&
+          input == &rom.file) {
+        ExplainWrongRom(stage.o, stage.patch.parsed, rom.file, BackupOf(all, paths), memory_budget);
       }
       return StackStopped(stages, k, done.error());
     }

@@ -191,7 +191,8 @@ TEST_F(Aps, GbaChecksEachBlock) {
   } cases[] = {
       {"other block", other, patch, 3, "the block at 0x00020000 has the CRC-16 0x"},
       {"other size", longer, patch, 3,
-       "the patch is for a ROM of 196608 bytes, the ROM has 196609"},
+       "p.aps was made for another version or dump of the game: it expects a ROM of 196608 bytes, "
+       "the ROM has 196609"},
       {"already patched", target, patch, 0, "already patched"},
       {"broken", source, broken, 1, "but its block at 0x00000000 makes the CRC-16"},
   };
@@ -248,12 +249,17 @@ TEST_F(Aps, N64ImageChecksItsHeaderAndAppliesRecordsAndRuns) {
   } cases[] = {
       {"already patched", expected, patch, 0, "already patched", 0},
       {"other cartridge", other_id, patch, 3,
-       "expects cartridge id \"NZ\", country \"E\", CRC A0A1A2A3A4A5A6A7 in the Z64 header, the "
+       "was made for another version or dump of the game: it expects cartridge id \"NZ\", country "
+       "\"E\", CRC A0A1A2A3A4A5A6A7 in the Z64 header, the "
        "ROM has cartridge id \"NX\"",
        0},
       {"byte-swapped ROM", Swapped(rom), patch, 3,
-       "the patch is for a Z64 image, the ROM is a V64 (byte-swapped) image", 3},
-      {"Z64 ROM, V64 patch", rom, v64_patch, 3, "the patch is for a V64 (byte-swapped) image", 3},
+       "was made for the game in another byte order: the patch is for a Z64 image, the ROM is a "
+       "V64 (byte-swapped) image",
+       3},
+      {"Z64 ROM, V64 patch", rom, v64_patch, 3,
+       "was made for the game in another byte order: the patch is for a V64 (byte-swapped) image",
+       3},
       {"too short", Buf(0x20, 0), patch, 3, "too few for the N64 header", 0},
   };
   for (const auto& c : cases) {

@@ -104,7 +104,12 @@ TEST_F(Bdf, TriplesAddCopyAndSeek) {
        {},
        {'f', 7, 9},
        "adds 2 bytes from outside the ROM"},
-      {"an empty result", {}, {}, {}, {}, ""},
+      {"an empty result",
+       {},
+       {},
+       {},
+       {},
+       "the patch leaves the ROM an empty file (0 bytes where it had 6)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -528,7 +528,8 @@ TEST_F(Cli, CreatedFinalSizeThatReadsAsTextCutsTheRom) {
 // A final size that empties the file or adds zeros past everything is applied, but said.
 TEST_F(Cli, FinalSizeHarmIsWarnedAbout) {
   const std::vector<std::tuple<PatchBuilder, std::size_t, std::string>> cases = {
-      {PatchBuilder().Eof().FinalSize(0), 0, "the final size 0 leaves the file empty"},
+      {PatchBuilder().Eof().FinalSize(0), 0,
+       "the patch leaves the ROM an empty file (0 bytes where it had 4096)"},
       // Three stray bytes after "EOF" read as a final size of about 2.3 MB.
       {PatchBuilder().Record(10, {1}).Eof().Raw("\x23\x45\x67"), 0x234567,
        "adds 2307431 zero bytes past the ROM's end and past every record"},
@@ -581,12 +582,18 @@ TEST_F(Cli, ControlCharactersInNamesAreEscaped) {
 #endif
 }
 
-// A patch and a ROM given the wrong way round: the message says which is which.
+// A patch and a ROM given the wrong way round: the message says so first, before what the
+// ROM taken for the patch holds, and which is which.
 TEST_F(Cli, ArgumentsTheWrongWayRoundAreNamed) {
   Files("game.smc", "fix.ips");
   ProcessResult r = Ips({P("fix.ips"), P("game.smc")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Lines(r.err), 1u) << r.err;
+  EXPECT_EQ(
+      r.err.rfind(
+          "Ips: ROM and PATCH seem to be the wrong way round: " + P("fix.ips") + " is a patch", 0),
+      0u)
+      << r.err;
   EXPECT_NE(
       r.err.find(
           "not a patch Ips reads (IPS, IPS32, BPS, UPS, xdelta, APS, RUP, BDF, PMSR, PPF, DPS)"),

@@ -2,6 +2,7 @@
 // header's text on the success line, the ROM's size, and each way a patch can be wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -99,6 +100,27 @@ TEST_F(Dps, RecordsBuildTheResult) {
   EXPECT_TRUE(Has(r.err, "the patch calls itself unstable")) << r.err;
 }
 
+// A patch without records makes an empty file: applied, as the format allows it, but said in
+// a warning, which the window shows, and not only in a note on the success line.
+TEST_F(Dps, AnEmptyResultIsWarnedOf) {
+  for (bool check : {false, true}) {
+    SCOPED_TRACE(check ? "--check" : "applied");
+    Write("game.nds", kRom);
+    Write("fix.dps", MakeDps(8, {}));
+    std::vector<std::string> args = {"--no-backup", P("game.nds"), P("fix.dps")};
+    if (check) args.insert(args.begin(), "--check");
+    const ProcessResult r = Ips(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("Ips: warning: " + P("fix.dps") +
+                              ": the patch leaves the ROM an empty file (0 bytes where it had 8)",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(Read("game.nds").size(), check ? kRom.size() : 0u);
+  }
+}
+
 TEST_F(Dps, FaultsChangeNothing) {
   const Buf good = MakeDps(8, {{0, FromRom{0, 8}}, {8, Buf{'x', 'y'}}});
   const struct {
@@ -109,7 +131,8 @@ TEST_F(Dps, FaultsChangeNothing) {
     const char* said;
   } cases[] = {
       {"a ROM of another size", Buf(kRom.begin(), kRom.end() - 1), good, 3,
-       "the patch is for a ROM of 8 bytes, the ROM has 7"},
+       "was made for another version or dump of the game: it expects a ROM of 8 bytes, the ROM has "
+       "7"},
       {"header cut short", kRom, Buf(good.begin(), good.begin() + 100), 1,
        "byte 100: DPS patch cut short: its header takes 198 bytes"},
       {"record cut short", kRom, Buf(good.begin(), good.begin() + 205), 1,

@@ -125,8 +125,10 @@ TEST_F(Pmsr, OnlyTheGamesRomIsPatched) {
     Write("mod.mod", patch);
     ProcessResult r = Ips({P("pm.z64"), P("mod.mod")});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(Has(r.err, "the patch is for Paper Mario (USA) as a big-endian .z64 file, " +
-                               std::to_string(pmsr::kRomSize) + " bytes with CRC32 A7F5CD7E"))
+    EXPECT_TRUE(Has(r.err,
+                    "mod.mod was made for another version or dump of the game: it expects Paper "
+                    "Mario (USA) as a big-endian .z64 file, " +
+                        std::to_string(pmsr::kRomSize) + " bytes with CRC32 A7F5CD7E"))
         << r.err;
     EXPECT_TRUE(Read("pm.z64") == c.rom);
     EXPECT_EQ(Names(), (std::set<std::string>{"pm.z64", "mod.mod"}));

@@ -137,7 +137,7 @@ TEST_F(PpfRun, AnotherImageIsRefused) {
     Write("fix.ppf", c.patch);
     ProcessResult r = Ips({P("game.bin"), P("fix.ppf")});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_TRUE(Has(r.err, "fix.ppf: the patch is for another image: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "fix.ppf was made for another version or dump of the game: ")) << r.err;
     EXPECT_TRUE(Has(r.err, c.said)) << r.err;
     EXPECT_TRUE(Has(r.err, "; nothing written")) << r.err;
     EXPECT_EQ(Read("game.bin"), image);

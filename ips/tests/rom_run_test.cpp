@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,65 @@ TEST_F(RomRun, APaddedRomIsNamedAndLeftAsItIs) {
     EXPECT_EQ(Has(r.err, "its first 4096 bytes are the ROM the patch is for"), c.overdump) << r.err;
     EXPECT_EQ(Read("game.z64"), padded);
     EXPECT_EQ(Names(), (std::set<std::string>{"game.z64", "fix.bps"}));
+  }
+}
+
+// A newer version of a hack given the ROM an older one patched: the backup Ips kept is the
+// ROM the patch wants (as it is, behind a copier header, or in another N64 byte order), and
+// the refusal says so and how to patch a copy; the command it gives then works, and leaves
+// the backup as it was. A backup that is another ROM, or none, is not mentioned.
+TEST_F(RomRun, ABackupThatIsTheWantedRomIsNamed) {
+  Buf clean = RandomBytes(8192, 9);
+  clean[0] = 0x80, clean[1] = 0x37, clean[2] = 0x12, clean[3] = 0x40;  // a .z64 image
+  Buf old_hack = clean, new_hack = clean;
+  old_hack[100] ^= 0xFF;
+  for (std::size_t i = 200; i < 300; ++i) new_hack[i] = static_cast<std::uint8_t>(i);
+  Make(clean, new_hack, "v2.bps");
+  Buf header(512, 0);
+  header[0] = 0x10;
+  const auto headered = [&](const Buf& b) {
+    Buf h = header;
+    h.insert(h.end(), b.begin(), b.end());
+    return h;
+  };
+  const struct {
+    const char* name;
+    std::optional<Buf> backup;
+    const char* how;  // nothing: the backup is not named
+    Buf result;       // of the command the refusal gives
+  } cases[] = {
+      {"the clean ROM", clean, "", new_hack},
+      {"behind a copier header", headered(clean), " behind its 512-byte header",
+       headered(new_hack)},
+      {"byte-swapped", InOrder(clean, kV64), " in another byte order (", InOrder(new_hack, kV64)},
+      {"another ROM", RandomBytes(8192, 10), nullptr, {}},
+      {"none", std::nullopt, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* n : {"game.rom", "game.rom.bak", "NEW.rom"}) stdfs::remove(FromUtf8(P(n)));
+    Write("game.rom", old_hack);
+    if (c.backup) Write("game.rom.bak", *c.backup);
+    ProcessResult r = Ips({P("game.rom"), P("v2.bps")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(Read("game.rom"), old_hack);
+    const std::string named = "the backup " + P("game.rom.bak") + " is the ROM " + P("v2.bps") +
+                              " was made for (8192 bytes with CRC32 " + CrcText(clean) + ")";
+    if (!c.how) {
+      EXPECT_FALSE(Has(r.err, "the backup")) << r.err;
+      continue;
+    }
+    EXPECT_TRUE(Has(r.err, named + c.how)) << r.err;
+    const std::string command =
+        "Ips -o " + P("NEW.rom") + " " + P("game.rom.bak") + " " + P("v2.bps");
+    EXPECT_TRUE(Has(r.err, "copy it to a new name and patch the copy (on the command line: " +
+                               command + "); do not patch " + P("game.rom.bak") + " itself"))
+        << r.err;
+    // The command, as given, from the test's directory.
+    r = Ips({"-o", P("NEW.rom"), P("game.rom.bak"), P("v2.bps")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Read("NEW.rom"), c.result);
+    EXPECT_EQ(Read("game.rom.bak"), *c.backup);
   }
 }
 

@@ -42,6 +42,9 @@ class Stack : public TempDirTest {
     Make("a.bin", "b.bin", "ab.ups");
     Make("b.bin", "c.bin", "bc.ups");
     Make("a.bin", "c.bin", "ac.bps");
+    Make("c.bin", "d.bin", "cd.bps");
+    Make("a.bin", "b.bin", "ab.rup");
+    Make("b.bin", "c.bin", "bc.rup");
     WriteFile(FromUtf8(P("rom.sfc")), a_);
     for (const char* n : {"a.bin", "b.bin", "c.bin", "d.bin"}) stdfs::remove(FromUtf8(P(n)));
   }
@@ -55,7 +58,8 @@ class Stack : public TempDirTest {
     std::set<std::string> left;
     for (const auto& n : Names()) {
       if (n.find(".ips") == std::string::npos && n.find(".bps") == std::string::npos &&
-          n.find(".ups") == std::string::npos && n.find(".xdelta") == std::string::npos) {
+          n.find(".ups") == std::string::npos && n.find(".xdelta") == std::string::npos &&
+          n.find(".rup") == std::string::npos) {
         left.insert(n);
       }
     }
@@ -102,6 +106,55 @@ TEST_F(Stack, AFailureAtAnyPlaceWritesNothing) {
     EXPECT_TRUE(Has(r.err, c.says) && Has(r.err, "nothing was written")) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Read("rom.sfc"), a_);
+    EXPECT_EQ(Left(), std::set<std::string>{"rom.sfc"});
+  }
+}
+
+// Patches that carry the checksums of what they read and make, given in another order than
+// the one in which they follow one another from this ROM: that order is named, and nothing
+// is written. Where a patch checks nothing, or no order uses every patch, nothing is said.
+TEST_F(Stack, AnOrderThatFitsIsNamed) {
+  const struct {
+    std::vector<std::string> patches;
+    bool revert;
+    Buf rom;
+    std::vector<std::string> order;  // none: nothing said of the order
+  } cases[] = {
+      {{"bc.bps", "ab.ups"}, false, a_, {"ab.ups", "bc.bps"}},
+      {{"cd.bps", "ab.ups", "bc.bps"}, false, a_, {"ab.ups", "bc.bps", "cd.bps"}},
+      // Stopped at patch 2, checked against the result of the first.
+      {{"ab.ups", "cd.bps", "bc.ups"}, false, a_, {"ab.ups", "bc.ups", "cd.bps"}},
+      {{"bc.rup", "ab.rup"}, false, a_, {"ab.rup", "bc.rup"}},
+      // Undone last first: the order named is the one to give.
+      {{"bc.ups", "ab.ups"}, true, c_, {"ab.ups", "bc.ups"}},
+      {{"bc.bps", "ab.ips"}, false, a_, {}},
+      {{"ac.bps", "ab.ups"}, false, a_, {}},
+      {{"cd.bps", "bc.bps"}, false, a_, {}},
+  };
+  for (const auto& c : cases) {
+    std::string given;
+    for (const auto& p : c.patches) given += p + " ";
+    SCOPED_TRACE(given);
+    WriteFile(FromUtf8(P("rom.sfc")), c.rom);
+    std::vector<std::string> args = {P("rom.sfc")};
+    if (c.revert) args.insert(args.begin(), "--revert");
+    for (const auto& p : c.patches) args.push_back(P(p));
+    const ProcessResult r = Ips(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    if (c.order.empty()) {
+      EXPECT_FALSE(Has(r.err, "wrong order")) << r.err;
+    } else {
+      std::string named;
+      for (const auto& p : c.order) named += (named.empty() ? "" : ", ") + P(p);
+      EXPECT_TRUE(Has(r.err, "these patches are in the wrong order for " + P("rom.sfc") + ": " +
+                                 (c.revert ? "name them in this order (--revert undoes the "
+                                             "last first): "
+                                           : "apply them in this order: ") +
+                                 named + ";"))
+          << r.err;
+    }
+    EXPECT_TRUE(Has(r.err, "nothing was written")) << r.err;
+    EXPECT_EQ(Read("rom.sfc"), c.rom);
     EXPECT_EQ(Left(), std::set<std::string>{"rom.sfc"});
   }
 }

@@ -103,9 +103,11 @@ TEST_F(Verify, AnotherRomIsRefusedWithExit3) {
       ProcessResult r = Ips(args);
       EXPECT_EQ(r.status, 3) << r.err;
       EXPECT_EQ(Lines(r.err), 1u) << r.err;
-      EXPECT_TRUE(Has(r.err, "the patch is for another ROM: it expects 4096 bytes with CRC32 " +
-                                 CrcText(source_) + ", the ROM has " + std::to_string(rom.size()) +
-                                 " bytes with CRC32 " + CrcText(rom)))
+      EXPECT_TRUE(Has(r.err,
+                      "fix.bps was made for another version or dump of the game: it expects 4096 "
+                      "bytes with CRC32 " +
+                          CrcText(source_) + ", the ROM has " + std::to_string(rom.size()) +
+                          " bytes with CRC32 " + CrcText(rom)))
           << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(Read("game.sfc"), rom);
