@@ -16,8 +16,9 @@ enum ExitStatus {
   kExitUsage = 64,        // the command line is wrong (EX_USAGE)
 };
 
-// A file name as it goes into a message: control characters escaped, so that one message
-// stays one line for the window that reads it.
+// A file name, or text from a patch or a DAT, as it goes into a message: control characters,
+// line and paragraph separators and the marks that turn the direction of text escaped, so
+// that one message stays one line for the window that reads it and reads as it is.
 std::string Shown(const std::string& name);
 
 // What the program's entry knows about how it was started, and limits a test may set lower.

@@ -147,17 +147,49 @@ nlohmann::ordered_json FactsJson(const FileFacts& f) {
   return j;
 }
 
+// Whether the patch compares anything of the ROM it is given with what it was made from: a
+// size, a checksum or bytes. An xdelta patch does through the Adler-32s of what it builds
+// from the ROM.
+bool ChecksRom(const PatchInfo& info) {
+  return !info.source.empty() || info.block_crc16s || info.n64_header || info.validation ||
+         info.adler32_windows.value_or(0) > 0 || !info.rom.empty() || !info.files.empty();
+}
+
 }  // namespace
 
-std::string PatchInfoText(const PatchInfo& info) {
+DatLookup LookUpInDats(const std::vector<std::string>& dats,
+                       const std::function<std::string(const dat::DatIndex&)>& names_in) {
+  const auto index = LoadDatabases(dats);
+  if (!index) {
+    // As the apply run does: the description goes on without names.
+    Warn(index.error() + "; ROMs not looked up");
+    return {"not looked up: a DAT file could not be read", std::nullopt};
+  }
+  if (index->empty()) {
+    return {"no DAT files (give --dat FILE, or put them in " + Shown(DatFolder()) + ")",
+            std::nullopt};
+  }
+  std::string names = names_in(*index);
+  return {names.empty() ? "not in the DATs" : names, std::move(names)};
+}
+
+std::string PatchInfoText(const PatchInfo& info, const std::optional<DatLookup>& wants) {
   std::vector<std::string> lines;
   const auto line = [&](const std::string& key, const std::string& value) {
     lines.push_back(key + ": " + value);
   };
   line("format", info.name + (info.variant.empty() ? "" : " " + info.variant));
-  line("patch", Plural(info.patch_size, "byte", "bytes") + ", CRC32 " + CrcText(info.patch_crc32) +
-                    (info.own_crc32 ? ", carries its own CRC32 " + CrcText(*info.own_crc32) : ""));
+  // A patch that ends with the CRC32 of all its bytes before it has the same CRC32 as a whole
+  // file as every other of its format: that one says nothing, the one it carries does.
+  line("patch", Plural(info.patch_size, "byte", "bytes") + ", CRC32 " +
+                    (info.own_crc32 ? CrcText(*info.own_crc32) +
+                                          " (of all but its last 4 bytes, which hold it; the "
+                                          "whole file's, " +
+                                          CrcText(info.patch_crc32) + ", is the same for every " +
+                                          info.name + " patch)"
+                                    : CrcText(info.patch_crc32)));
   if (!info.source.empty()) line("source", FactsText(info.source));
+  if (wants) line("wants", wants->text);
   if (!info.target.empty()) line("target", FactsText(info.target));
   line(info.record_kind, std::to_string(info.records));
   // A RUP patch of several files touches each differently: its file lines say how much.
@@ -189,6 +221,8 @@ std::string PatchInfoText(const PatchInfo& info) {
     line("checks", "an Adler-32 of " + std::to_string(*info.adler32_windows) + " of " +
                        Plural(info.records, "window", "windows"));
   }
+  // Any ROM passes such a patch: a wrong one gives a wrong result without a word.
+  if (!ChecksRom(info)) line("checks", "nothing about the ROM");
   for (std::size_t i = 0; i < info.files.size(); ++i) {
     const RupFile& f = info.files[i];
     line("file " + std::to_string(i + 1), (f.name.empty() ? "" : Quote(f.name) + ", ") +
@@ -201,13 +235,14 @@ std::string PatchInfoText(const PatchInfo& info) {
   return text;
 }
 
-nlohmann::ordered_json PatchInfoJson(const PatchInfo& info) {
+nlohmann::ordered_json PatchInfoJson(const PatchInfo& info, const std::optional<DatLookup>& wants) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["format"] = info.name;
   if (!info.variant.empty()) j["variant"] = info.variant;
   j["patch"] = {{"size", info.patch_size}, {"crc32", CrcText(info.patch_crc32)}};
   if (info.own_crc32) j["patch"]["own_crc32"] = CrcText(*info.own_crc32);
   if (!info.source.empty()) j["source"] = FactsJson(info.source);
+  if (wants) j["wants"] = wants->names ? nlohmann::ordered_json(Utf8(*wants->names)) : nullptr;
   if (!info.target.empty()) j["target"] = FactsJson(info.target);
   j["records"] = {{"kind", info.record_kind}, {"count", info.records}};
   if (info.touches) j["touches"] = {{"first", info.touches->first}, {"last", info.touches->last}};
@@ -233,6 +268,7 @@ nlohmann::ordered_json PatchInfoJson(const PatchInfo& info) {
   if (info.format == Format::kPpf) checks["undo_data"] = info.undo;
   if (info.adler32_windows) checks["adler32_windows"] = *info.adler32_windows;
   if (!checks.empty()) j["checks"] = std::move(checks);
+  j["checks_rom"] = ChecksRom(info);
   if (!info.files.empty()) {
     nlohmann::ordered_json& files = j["files"] = nlohmann::ordered_json::array();
     for (const RupFile& f : info.files) {
@@ -255,7 +291,7 @@ constexpr std::uint64_t kMaxChecksummedRom = std::uint64_t{64} << 20;
 
 // A file that is no patch is described as a ROM: its size and digests, its header, byte
 // order and console checksums, and its entries in the DATs.
-int InfoOfRom(const InfoOptions& o, fs::InputFile& file) {
+int InfoOfRom(const InfoOptions& o, fs::InputFile& file, const SaidLines& said) {
   const std::uint64_t size = file.Size();
   auto md5 = digest::Hasher::Start(digest::Algorithm::kMd5);
   auto sha1 = digest::Hasher::Start(digest::Algorithm::kSha1);
@@ -311,20 +347,8 @@ int InfoOfRom(const InfoOptions& o, fs::InputFile& file) {
           ? std::string("not checked: larger than any ROM with a header checksum")
           : rom::Describe(checksums);
 
-  SaidLines said;
-  KeepLines keep(said);
-  std::string dat_text;
-  nlohmann::ordered_json dat_json = nullptr;
-  if (auto index = LoadDatabases(o.dats); !index) {
-    Err(index.error());
-    return kExitFileError;
-  } else if (index->empty()) {
-    dat_text = "no DAT files (give --dat FILE, or put them in " + Shown(DatFolder()) + ")";
-  } else {
-    const std::string names = NamesOfRom(*index, file);
-    dat_text = names.empty() ? "not in the DATs" : names;
-    dat_json = names;
-  }
+  const DatLookup dat =
+      LookUpInDats(o.dats, [&](const dat::DatIndex& index) { return NamesOfRom(index, file); });
 
   if (o.json) {
     nlohmann::ordered_json j;
@@ -356,8 +380,7 @@ int InfoOfRom(const InfoOptions& o, fs::InputFile& file) {
                                            : nlohmann::ordered_json(checksums.AllRight())},
         {"fields", fields},
         {"text", checksum_text}};
-    j["dat"] = dat_json.is_null() ? nlohmann::ordered_json(nullptr)
-                                  : nlohmann::ordered_json(Utf8(dat_json.get<std::string>()));
+    j["dat"] = dat.names ? nlohmann::ordered_json(Utf8(*dat.names)) : nullptr;
     j["warnings"] = said.warnings;
     host::WriteStdout(j.dump());
     return kExitPatched;
@@ -373,13 +396,13 @@ int InfoOfRom(const InfoOptions& o, fs::InputFile& file) {
     }
   }
   if (order) text += std::string("\nbyte order: Nintendo 64, ") + rom::N64OrderName(*order);
-  text += "\nchecksums: " + checksum_text + "\ndat: " + dat_text;
+  text += "\nchecksums: " + checksum_text + "\ndat: " + dat.text;
   host::WriteStdout(text);
   return kExitPatched;
 }
 
 // Reads, checks and describes the patch; the exit status.
-int DescribeFile(const InfoOptions& o) {
+int DescribeFile(const InfoOptions& o, const SaidLines& said) {
   fs::InputFile file;
   if (auto opened = file.Open(o.path); !opened) {
     return FileError(o.path, "cannot open the patch", opened.error()).error;
@@ -391,31 +414,64 @@ int DescribeFile(const InfoOptions& o) {
   const Bytes first(head, *head_read);
   std::optional<Format> format = DetectFormat(first);
   if (!format) format = FormatOfName(o.path);
-  if (!format) return InfoOfRom(o, file);
+  ApplyOptions named;
+  named.patch = o.path;
+  if (!format) {
+    // Another patcher's patch, or an archive, is named as the apply run names it, not taken
+    // for a ROM.
+    if (const auto other = OtherFormatError(first)) return InvalidPatch(named, *other).error;
+    return InfoOfRom(o, file, said);
+  }
 
   const auto bytes = ReadPatchFile(o, file, first, EntryOf(*format));
   if (!bytes) return bytes.error();
   const auto info = Describe(*format, *bytes);
-  if (!info) {
-    ApplyOptions named;
-    named.patch = o.path;
-    return InvalidPatch(named, info.error()).error;
+  if (!info) return InvalidPatch(named, info.error()).error;
+  // The ROM the patch wants, where it names its CRC32.
+  std::optional<DatLookup> wants;
+  if (const auto& source = info->source; source.size && source.crc32) {
+    wants = LookUpInDats(o.dats, [&](const dat::DatIndex& index) {
+      return NamesOfWanted(index, *source.size, *source.crc32);
+    });
   }
-  host::WriteStdout(o.json ? PatchInfoJson(*info).dump() : PatchInfoText(*info));
+  if (o.json) {
+    nlohmann::ordered_json j = PatchInfoJson(*info, wants);
+    j["warnings"] = said.warnings;
+    host::WriteStdout(j.dump());
+  } else {
+    host::WriteStdout(PatchInfoText(*info, wants));
+  }
   return kExitPatched;
+}
+
+int DescribeArgs(const std::vector<std::string>& args, const SaidLines& said) {
+  const auto options = ParseInfoOptions(args);
+  if (!options) return options.error();
+  try {
+    return DescribeFile(*options, said);
+  } catch (const std::bad_alloc&) {
+    Err(Shown(options->path) + ": not enough memory to read the patch whole");
+    return kExitFileError;
+  }
 }
 
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
-  const auto options = ParseInfoOptions(args);
-  if (!options) return options.error();
-  try {
-    return DescribeFile(*options);
-  } catch (const std::bad_alloc&) {
-    Err(Shown(options->path) + ": not enough memory to read the patch whole");
-    return kExitFileError;
+  SaidLines said;
+  KeepLines keep(said);
+  const int status = DescribeArgs(args, said);
+  // A script that asked for JSON gets an object for a failure too, a wrong command line
+  // included, as from the apply run.
+  const auto end = std::find(args.begin(), args.end(), "--");
+  if (status != kExitPatched && std::find(args.begin(), end, "--json") != end) {
+    nlohmann::ordered_json j;
+    j["exit"] = status;
+    j["errors"] = said.errors;
+    j["warnings"] = said.warnings;
+    host::WriteStdout(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
+  return status;
 }
 
 }  // namespace patcher

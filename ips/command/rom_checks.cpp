@@ -86,6 +86,33 @@ std::string NamesIn(const dat::DatIndex& index, std::uint64_t size, std::uint32_
   return names;
 }
 
+std::string NamesOfWanted(const dat::DatIndex& index, std::uint64_t size, std::uint32_t crc) {
+  if (std::string names = NamesIn(index, size, crc); !names.empty()) return names;
+  constexpr std::uint64_t kCopier = 512;
+  if (size % 1024 != kCopier) return "";
+  const std::uint64_t rest = size - kCopier;
+  // The CRC32 of the whole is the header's carried over the rest, joined with the rest's own:
+  // for each header guessed, the rest's own CRC32 follows from the whole's.
+  std::uint8_t header[kCopier] = {};
+  for (const std::uint64_t blocks : {std::uint64_t{0}, rest / 8192}) {
+    header[0] = static_cast<std::uint8_t>(blocks);
+    header[1] = static_cast<std::uint8_t>(blocks >> 8);
+    for (const bool marked : {false, true}) {
+      header[8] = marked ? 0xAA : 0;
+      header[9] = marked ? 0xBB : 0;
+      header[10] = marked ? 0x04 : 0;
+      for (int flags = 0; flags < 256; ++flags) {
+        header[2] = static_cast<std::uint8_t>(flags);
+        const std::uint32_t rest_crc = crc ^ Crc32Combine(Crc32(0, Bytes(header)), 0, rest);
+        if (std::string names = NamesIn(index, rest, rest_crc); !names.empty()) {
+          return names + " with a 512-byte copier header in front";
+        }
+      }
+    }
+  }
+  return "";
+}
+
 std::string NamesOfRom(const dat::DatIndex& index, fs::InputFile& rom) {
   const std::uint64_t size = rom.Size();
   if (const auto crc = CrcOfPart(rom, 0, size)) {
@@ -199,7 +226,7 @@ void NameFromDats(const ApplyOptions& o, const std::optional<WantedRom>& wanted,
   }
   if (index->empty()) return;
   const std::string have = NamesOfRom(*index, rom);
-  const std::string want = wanted ? NamesIn(*index, wanted->size, wanted->crc) : "";
+  const std::string want = wanted ? NamesOfWanted(*index, wanted->size, wanted->crc) : "";
   if (have.empty() && want.empty()) {
     Err(Shown(o.rom) + ": neither it nor the ROM the patch wants is in the DATs");
     return;

@@ -38,6 +38,12 @@ std::string DatFolder();
 // (game.sfc in nointro.dat)", several joined with " or "; empty when there are none.
 std::string NamesIn(const dat::DatIndex& index, std::uint64_t size, std::uint32_t crc);
 
+// The entries of the ROM a patch wants, of that size and CRC32, in the DATs; else those of the
+// ROM behind a copier header of the usual kinds (zeros but for its size word, its flags and
+// its 0xAA 0xBB 0x04 mark), as a patch made from a headered copy names it while DATs list
+// ROMs without one: then "... with a 512-byte copier header in front". Empty when none.
+std::string NamesOfWanted(const dat::DatIndex& index, std::uint64_t size, std::uint32_t crc);
+
 // The ROM's entries in the DATs: by its own size and CRC32, else by those of what follows a
 // copier header (512 bytes) or an iNES header (16 bytes), as DATs list ROMs without them.
 std::string NamesOfRom(const dat::DatIndex& index, fs::InputFile& rom);

@@ -25,10 +25,7 @@ bool IsJsonObject(Bytes b) {
 // its first bytes.
 FormatError NotIps(Bytes p, std::optional<Format> format) {
   const std::uint64_t n = p.size();
-  if (auto other = DetectOtherFormat(p)) {
-    return FormatError{ErrorKind::kOtherFormat, 0,
-                       "not a patch Ips reads (" + FormatList() + "): this is " + *other};
-  }
+  if (auto other = OtherFormatError(p)) return *other;
   if (format) {
     return FormatError{ErrorKind::kBadHeader, 0,
                        std::string("not an IPS patch: this is ") +

@@ -57,6 +57,13 @@ std::string Quoted(Bytes bytes) {
 }
 
 std::optional<std::string> DetectOtherFormat(Bytes f) {
+  // Patch formats of other patchers: named, so that the file is not taken for a damaged patch
+  // or, by --info, for a ROM.
+  if (StartsWith(f, "NINJA1") || StartsWith(f, "NINJA\x01")) {
+    return "a NINJA 1.x patch (Ips reads NINJA 2.0 ones, RUP)";
+  }
+  if (StartsWith(f, "%XDZ")) return "an xdelta 1 patch (Ips reads xdelta 3 ones, VCDIFF)";
+  if (StartsWith(f, "\xD1\xFF\xD1\xFF")) return "a GDIFF patch";
   if (StartsWith(f, "PK\x03\x04")) return "a ZIP archive (extract the patch from it first)";
   if (StartsWith(f, "Rar!")) return "a RAR archive (extract the patch from it first)";
   if (StartsWith(f, "7z\xBC\xAF")) return "a 7z archive (extract the patch from it first)";

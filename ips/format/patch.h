@@ -71,8 +71,8 @@ bool StartsWith(Bytes bytes, const char* magic);
 // and the quote and the backslash, as \xNN, so that no byte can end the quote or the line.
 std::string Quoted(Bytes bytes);
 
-// Names the format of a file that is plainly not a patch Ips reads ("a ZIP archive ..."), or
-// nothing. Looks at most at the first 4 KiB.
+// Names the format of a file that is plainly not a patch Ips reads ("a ZIP archive ...", "a
+// NINJA 1.x patch ..."), or nothing. Looks at most at the first 4 KiB.
 std::optional<std::string> DetectOtherFormat(Bytes file);
 
 }  // namespace patcher

@@ -92,6 +92,13 @@ std::string FormatList() {
   return list;
 }
 
+std::optional<FormatError> OtherFormatError(Bytes head) {
+  const auto other = DetectOtherFormat(head);
+  if (!other) return std::nullopt;
+  return FormatError{ErrorKind::kOtherFormat, 0,
+                     "not a patch Ips reads (" + FormatList() + "): this is " + *other};
+}
+
 std::string RevertList() {
   std::vector<std::string> names;
   for (const FormatEntry& entry : kFormats) {

@@ -74,6 +74,10 @@ const char* FormatName(Format format);
 // The formats for messages: "IPS, IPS32, BPS, UPS, xdelta, PPF".
 std::string FormatList();
 
+// A file that is plainly not a patch Ips reads, as DetectOtherFormat names it: "not a patch
+// Ips reads (IPS, ...): this is a ZIP archive ..." at byte 0; or nothing.
+std::optional<FormatError> OtherFormatError(Bytes head);
+
 // The formats --revert turns back, for messages: "UPS and RUP".
 std::string RevertList();
 

@@ -2,9 +2,10 @@
 """Checks `Ips --info --json` against docs/ips-info.schema.json for a patch of every format:
 those `Ips --create` makes, PMSR and DPS written here, and the xdelta and BDF patches that
 Debian's xdelta3 and bsdiff made (make_tool_fixtures.sh); `Ips --info --json` on ROMs against
-docs/ips-rom-info.schema.json; and apply runs' `--json` against docs/ips-run.schema.json.
-Also that each schema refuses an object with a renamed key, so that a key renamed in Ips
-fails here.
+docs/ips-rom-info.schema.json; `Ips --info --json` that fails (a missing file, another
+patcher's patch, a wrong command line) against both; and apply runs' `--json` against
+docs/ips-run.schema.json. Also that each schema refuses an object with a renamed key, so that
+a key renamed in Ips fails here.
 
 Usage: info_schema_test.py IPS SCHEMA TOOL_FIXTURES_DIR ROM_SCHEMA RUN_SCHEMA
 """
@@ -50,7 +51,7 @@ def check_objects(validator, runs, what, failures):
     return objects
 
 
-def check_roms_and_runs(ips, d, rom_schema, run_schema):
+def check_roms_and_runs(ips, d, info_schema, rom_schema, run_schema):
     failures = []
     # ROMs: plain, with a copier header, an N64 ROM byte-swapped, a GBA header, named by a DAT.
     rng = random.Random(6)
@@ -65,7 +66,7 @@ def check_roms_and_runs(ips, d, rom_schema, run_schema):
     (d / "roms.dat").write_text(f'game ( name "Plain" rom ( name plain.bin size {len(plain)} crc {crc} ) )\n')
     runs = []
     for name in ("plain.bin", "copier.smc", "game.v64", "game.gba"):
-        for dats in ([], ["--dat", str(d / "roms.dat")]):
+        for dats in ([], ["--dat", str(d / "roms.dat")], ["--dat", str(d / "missing.dat")]):
             args = ["--info", "--json", *dats, str(d / name)]
             r = run(ips, *args)
             if r.returncode != 0:
@@ -74,6 +75,22 @@ def check_roms_and_runs(ips, d, rom_schema, run_schema):
     objects = check_objects(validator_of(rom_schema), runs, "ROM info", failures)
     if not any(o.get("dat") for o in objects):
         failures.append("no ROM was named by the DAT")
+    if not any(o.get("warnings") for o in objects):
+        failures.append("no ROM info warned of a DAT")
+
+    # Failures: one object with the exit status and the errors, which both --info schemas take.
+    (d / "old.rup").write_bytes(b"NINJA1B " + bytes(32))
+    cases = [
+        ["--info", "--json", str(d / "missing.ips")],
+        ["--info", "--json", str(d / "old.rup")],
+        ["--info", "--json", "--bogus", str(d / "plain.bin")],
+    ]
+    runs = [(args, run(ips, *args).stdout.decode()) for args in cases]
+    for schema in (info_schema, rom_schema):
+        objects = check_objects(validator_of(schema), runs, f"failed info ({schema})", failures)
+        exits = sorted(o.get("exit") for o in objects)
+        if exits != [1, 2, 64] or not all(o.get("errors") for o in objects):
+            failures.append(f"failed info: exits {exits}, objects {objects}")
 
     # Apply runs: patched, checked, already patched, a wrong ROM, two patches, a usage error.
     (d / "rom.bin").write_bytes(plain)
@@ -155,9 +172,13 @@ def main():
         if not any(v == "BDF" for v in expected.values()):
             failures.append(f"no BDF fixtures in {fixtures}")
 
+        # The source of every patch made here, named by a DAT: "wants" is a name.
+        crc = "%08x" % zlib.crc32(original)
+        (d / "original.dat").write_text(
+            f'game ( name "Original" rom ( name original.rom size {len(original)} crc {crc} ) )\n')
         objects = []
         for path, fmt in expected.items():
-            r = run(ips, "--info", "--json", str(path))
+            r = run(ips, "--info", "--json", "--dat", str(d / "original.dat"), str(path))
             out = r.stdout.decode()
             if r.returncode != 0 or out.count("\n") != 1:
                 failures.append(f"{path.name}: exit {r.returncode}, output {out!r} {r.stderr!r}")
@@ -171,8 +192,12 @@ def main():
 
         # Every optional key the schema names appears in some object: none is left untested.
         seen = set().union(*(o.keys() for o in objects)) if objects else set()
-        for key in set(schema["properties"]) - seen:
+        for key in set(schema["$defs"]["patch"]["properties"]) - seen:
             failures.append(f"no patch here gave the key {key!r}")
+        if not any(o.get("wants") for o in objects):
+            failures.append("no patch named the ROM it wants from the DAT")
+        if not any(o.get("checks_rom") is False for o in objects):
+            failures.append("no patch checked nothing about the ROM")
 
         # A renamed key is refused, at the top and inside.
         if objects:
@@ -184,7 +209,7 @@ def main():
                 if validator.is_valid(bad):
                     failures.append(f"the schema takes a renamed key: {bad}")
 
-        failures += check_roms_and_runs(ips, d, sys.argv[4], sys.argv[5])
+        failures += check_roms_and_runs(ips, d, schema_path, sys.argv[4], sys.argv[5])
 
     for f in failures:
         print(f, file=sys.stderr)

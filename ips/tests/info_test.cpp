@@ -1,10 +1,12 @@
 // Ips --info on a patch of every format, by the real program on real files: the facts each
-// format keeps, as text and as JSON; a damaged patch named as the apply run names it; a file
-// that is no patch refused as a usage error.
+// format keeps, as text and as JSON; the ROM a patch wants, named from the DATs; a damaged
+// patch, or another patcher's, named as the apply run names it; a file that is no patch
+// described as a ROM; text from the files escaped; a failure in JSON too.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +74,8 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
   } cases[] = {
       {"x.ips",
        PatchBuilder().Record(0x10, {1, 2}).Run(0x20, 0x10, 7).Eof().FinalSize(64).Bytes(),
-       {"format: IPS\n", "target: 64 bytes\n", "records: 2\n", "touches: bytes 0x10-0x2F\n"}},
+       {"format: IPS\n", "target: 64 bytes\n", "records: 2\n", "touches: bytes 0x10-0x2F\n",
+        "checks: nothing about the ROM"}},
       // The final size cuts away the run: the result is not touched past it.
       {"cut.ips",
        PatchBuilder().Record(0x10, {1, 2}).Run(0x20, 0x10, 7).Eof().FinalSize(0x18).Bytes(),
@@ -80,7 +83,7 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
       {"x.ebp",
        Create({"--ebp", "--metadata", P("meta.json")}, "x.ebp"),
        {"format: EBP\n", "records: 2\n", "touches: bytes 0x100-0x1F00F\n",
-        "title: \"Ti\\x01tle\"\n", "author: \"me\"\n"}},
+        "title: \"Ti\\x01tle\"\n", "author: \"me\"\n", "checks: nothing about the ROM"}},
       {"x.bps",
        DeltaBuilder::Bps(4, 6, "notes\nhere")
            .SourceRead(4)
@@ -88,7 +91,9 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
            .Finish(Buf{1, 2, 3, 4}, Buf{1, 2, 3, 4, 7, 8}),
        {"format: BPS\n", "source: 4 bytes, CRC32 " + CrcText(Buf{1, 2, 3, 4}) + "\n",
         "target: 6 bytes, CRC32 " + CrcText(Buf{1, 2, 3, 4, 7, 8}) + "\n", "actions: 2\n",
-        "touches: bytes 0x0-0x5\n", "metadata: \"notes\\x0Ahere\"\n", "carries its own CRC32 "}},
+        "touches: bytes 0x0-0x5\n", "metadata: \"notes\\x0Ahere\"\n",
+        " (of all but its last 4 bytes, which hold it; the whole file's, 2144DF1C, is the same "
+        "for every BPS patch)\n"}},
       {"x.ups",
        Create({"--ups"}, "x.ups"),
        {"format: UPS\n", "source: " + size + ", CRC32 " + CrcText(original_) + "\n",
@@ -100,10 +105,11 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
       {"windows.xdelta", Fixture("windows.xdelta"), {"target: " + lzma_target + "\n"}},
       {"nochecksum.xdelta",
        Fixture("nochecksum.xdelta"),
-       {"checks: an Adler-32 of 0 of 1 window\n"}},
+       {"checks: an Adler-32 of 0 of 1 window\n", "checks: nothing about the ROM"}},
       {"patch.bdf",
        Fixture("patch.bdf"),
-       {"format: BDF\n", "target: " + lzma_target + "\n", "triples: "}},
+       {"format: BDF\n", "target: " + lzma_target + "\n",
+        "triples: ", "checks: nothing about the ROM"}},
       {"x.pmsr",
        Cat({Text("PMSR"), Be32(2), Be32(0x40), Be32(3), Text("abc"), Be32(0x1000), Be32(1),
             Text("z")}),
@@ -119,7 +125,7 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
         "checks: a CRC-16 of each of 2 blocks of 64 KiB, before and after\n"}},
       {"n64.aps",
        Create({"--aps-n64"}, "n64.aps"),
-       {"format: APS N64\n", "target: " + size + "\n"}},
+       {"format: APS N64\n", "target: " + size + "\n", "checks: nothing about the ROM"}},
       {"x.rup",
        Create({"--rup", "--metadata", P("rup.json")}, "x.rup"),
        {"format: RUP\n", "title: \"Hack\"\n", "website: \"example.org\"\n", "records: 2\n",
@@ -134,7 +140,14 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
        {"format: PPF 3.0\n", "records: 1\n", "touches: bytes 0x9000-0x9001\n",
         "description: \"Disc\\x02fix\"\n", "file_id_diz: \"DIZ\"\n",
         "checks: a validation block of 1024 bytes at 0x9320 (BIN image)\n", "undo data: yes"}},
+      {"v1.ppf",
+       PpfBuilder::V1("old").Record(0x10, {1}).Bytes(),
+       {"checks: nothing about the ROM"}},
   };
+  // Formats that compare a size, a checksum or bytes of the ROM say nothing of the kind.
+  const std::set<std::string> checking = {"x.bps",          "x.ups",  "lzma.xdelta",
+                                          "windows.xdelta", "x.pmsr", "x.dps",
+                                          "gba.aps",        "x.rup",  "x.ppf"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.name, c.patch);
@@ -142,6 +155,152 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& line : c.lines)
       EXPECT_TRUE(Has(r.out, line)) << line << " in\n" << r.out;
+    if (checking.count(c.name)) EXPECT_FALSE(Has(r.out, "nothing about the ROM")) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(Ips({"--info", "--json", P(c.name)}).out);
+    EXPECT_EQ(j["checks_rom"], checking.count(c.name) == 1) << j.dump();
+  }
+}
+
+// The ROM a BPS, UPS or PMSR patch wants is named from the DATs, also when the patch was made
+// from a copy with a copier header while the DAT lists the ROM without one; an apply run on
+// another ROM names it the same way. A DAT that cannot be read is warned of, and the patch
+// described all the same.
+TEST_F(InfoTest, PatchesNameTheRomTheyWant) {
+  // A game name with a line separator, escaped as any text from a DAT is.
+  const std::string dat = "game ( name \"Known\xE2\x80\xA8(Japan)\" rom ( name known.sfc size " +
+                          std::to_string(original_.size()) + " crc " + CrcText(original_) +
+                          " ) )\n";
+  Write("known.dat", Text(dat));
+  const std::string known = "\"Known\\u2028(Japan)\" (known.sfc in " + P("known.dat") + ")";
+  // A copier header as tools write it: the size in 8 KiB blocks, flags, 0xAA 0xBB 0x04.
+  Buf header(512, 0);
+  header[0] = static_cast<std::uint8_t>(original_.size() / 8192);
+  header[2] = 0x30;
+  header[8] = 0xAA, header[9] = 0xBB, header[10] = 0x04;
+  Write("headered.smc", Cat({header, original_}));
+  Write("headered_modified.smc", Cat({header, modified_}));
+  ASSERT_EQ(
+      Ips({"--create", "--bps", P("headered.smc"), P("headered_modified.smc"), P("h.bps")}).status,
+      0);
+  Create({"--bps"}, "x.bps");
+  Write("unknown.rom", RandomBytes(original_.size(), 9));
+  ASSERT_EQ(Ips({"--create", "--ups", P("unknown.rom"), P("modified.rom"), P("other.ups")}).status,
+            0);
+  const struct {
+    const char* patch;
+    std::string wants;
+  } cases[] = {
+      {"x.bps", "wants: " + known + "\n"},
+      {"h.bps", "wants: " + known + " with a 512-byte copier header in front\n"},
+      {"other.ups", "wants: not in the DATs\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.patch);
+    const ProcessResult r = Ips({"--info", "--dat", P("known.dat"), P(c.patch)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, c.wants)) << r.out;
+  }
+  const nlohmann::json j =
+      nlohmann::json::parse(Ips({"--info", "--json", "--dat", P("known.dat"), P("h.bps")}).out);
+  EXPECT_EQ(j["wants"], "\"Known\\u2028(Japan)\" (known.sfc in " + P("known.dat") +
+                            ") with a 512-byte copier header in front");
+  // The apply run names the wanted ROM as --info does.
+  const ProcessResult wrong = Ips({"--dat", P("known.dat"), P("unknown.rom"), P("h.bps")});
+  EXPECT_EQ(wrong.status, 3);
+  EXPECT_TRUE(Has(wrong.err, "the patch wants " + known + " with a 512-byte copier header"))
+      << wrong.err;
+
+  // An unreadable DAT: a warning, and the patch and the ROM described.
+  for (const char* file : {"x.bps", "original.rom"}) {
+    const ProcessResult r = Ips({"--info", "--dat", P("missing.dat"), P(file)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "Ips: warning: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "missing.dat")) << r.err;
+    EXPECT_TRUE(Has(r.out, "not looked up: a DAT file could not be read")) << r.out;
+  }
+  const ProcessResult r = Ips({"--info", "--json", "--dat", P("missing.dat"), P("x.bps")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json k = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(k["wants"].is_null());
+  ASSERT_EQ(k["warnings"].size(), 1u);
+  EXPECT_TRUE(Has(k["warnings"][0], "missing.dat"));
+}
+
+// Every character that breaks a line or turns the direction of text is escaped wherever text
+// from a file is shown (here BPS metadata); letters beyond ASCII and the joiner in emoji are not.
+TEST_F(InfoTest, LineBreaksAndDirectionMarksAreEscaped) {
+  const struct {
+    const char* utf8;
+    const char* shown;
+  } cases[] = {
+      {"\xC2\x85", "\\u0085"},           // next line
+      {"\xD8\x9C", "\\u061C"},           // Arabic letter mark
+      {"\xE2\x80\x8E", "\\u200E"},       // left-to-right mark
+      {"\xE2\x80\x8F", "\\u200F"},       // right-to-left mark
+      {"\xE2\x80\xA8", "\\u2028"},       // line separator
+      {"\xE2\x80\xA9", "\\u2029"},       // paragraph separator
+      {"\xE2\x80\xAA", "\\u202A"},       // left-to-right embedding
+      {"\xE2\x80\xAE", "\\u202E"},       // right-to-left override
+      {"\xE2\x81\xA6", "\\u2066"},       // left-to-right isolate
+      {"\xE2\x81\xA9", "\\u2069"},       // pop directional isolate
+      {"\xC3\xA9", "\xC3\xA9"},          // e acute
+      {"\xE2\x80\x8D", "\xE2\x80\x8D"},  // zero-width joiner
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string text = std::string("a") + c.utf8 + "b";
+    Write("x.bps", DeltaBuilder::Bps(1, 1, text).SourceRead(1).Finish(Buf{1}, Buf{1}));
+    const ProcessResult r = Ips({"--info", P("x.bps")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, std::string("metadata: \"a") + c.shown + "b\"\n")) << r.out;
+  }
+}
+
+// A patch of a format Ips does not read is named, by --info and by the apply run, not taken
+// for a ROM or a damaged IPS patch.
+TEST_F(InfoTest, OtherPatchersPatchesAreNamed) {
+  const struct {
+    const char* name;
+    Buf bytes;
+    const char* said;
+  } cases[] = {
+      {"old.rup", Cat({Text("NINJA1B "), RandomBytes(64, 1)}), "this is a NINJA 1.x patch"},
+      {"old.xd", Cat({Text("%XDZ004%"), RandomBytes(64, 2)}), "this is an xdelta 1 patch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.bytes);
+    const ProcessResult info = Ips({"--info", P(c.name)});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.out, "");
+    EXPECT_TRUE(Has(info.err, c.said)) << info.err;
+    const ProcessResult apply = Ips({P("original.rom"), P(c.name)});
+    EXPECT_EQ(apply.status, 1);
+    EXPECT_TRUE(Has(apply.err, c.said)) << apply.err;
+  }
+}
+
+// With --json a failure is one object too: the exit status and the lines said.
+TEST_F(InfoTest, JsonFailuresAreObjects) {
+  Write("old.rup", Text("NINJA1B rest"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* said;
+  } cases[] = {
+      {{"--info", "--json", P("missing.ips")}, 2, "cannot open the patch"},
+      {{"--json", "--info", P("old.rup")}, 1, "NINJA 1.x"},
+      {{"--info", "--json", "--check", P("old.rup")}, 64, "unknown option"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const ProcessResult r = Ips(c.args);
+    EXPECT_EQ(r.status, c.status);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["exit"], c.status);
+    ASSERT_EQ(j["errors"].size(), 1u) << r.out;
+    EXPECT_TRUE(Has(j["errors"][0], c.said)) << r.out;
+    EXPECT_TRUE(j["warnings"].empty());
   }
 }
 
