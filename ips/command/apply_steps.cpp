@@ -324,6 +324,48 @@ Result<bool, ExitStatus> BackUp(const ApplyOptions& o, const Paths& paths, std::
   return made;
 }
 
+// Takes back the backup this run made, when the run then fails. Left behind, a hard link
+// would be another name of the ROM's file rather than a copy of it: a tool that then writes
+// into the ROM would change the "original" too, and the next run would refuse it. While
+// another program has a view of the ROM mapped, Windows may refuse to remove that name, and
+// Wine keeps it until the view goes, though the removal succeeds; both let it be renamed. It
+// is then moved to a hidden name beside it and removed there: ROM.bak is free at once, and
+// the hidden name goes when that program lets go of the ROM. The ROM's own name is never
+// touched, so the ROM stays as it was whichever step fails.
+void TakeBackBackup(const std::string& bak, const fs::FileId& rom_id) {
+  const auto removed = fs::RemoveFile(bak);
+  const auto found = fs::Lookup(bak);
+  if (!found) {
+    if (!removed) {
+      Err(Shown(bak) + ": cannot remove the backup this run made: " + removed.error().text);
+    }
+    return;
+  }
+  if (!*found) return;
+  if (**found != rom_id) {
+    // A copy (made while the ROM was held open): the original's bytes, no name of the ROM.
+    if (!removed) {
+      Err(Shown(bak) +
+          ": the copy of the original ROM this run made is left there: " + removed.error().text);
+    }
+    return;
+  }
+  const auto aside = fs::MoveAside(bak);
+  if (!aside) {
+    Err(Shown(bak) +
+        ": cannot remove the backup this run made, which is the ROM itself under another name; "
+        "delete it once no other program has the ROM open: " +
+        (removed ? aside.error().text : removed.error().text));
+    return;
+  }
+  if (auto gone = fs::RemoveFile(*aside); !gone) {
+    Err(Shown(*aside) +
+        ": cannot remove this other name of the ROM, left by the backup this run took back; "
+        "delete it once no other program has the ROM open: " +
+        gone.error().text);
+  }
+}
+
 // The result renamed into place, in one step.
 Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputFile& out,
             bool backup_made) {
@@ -332,15 +374,7 @@ Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputF
   rom.file.Close();
   const auto committed = out.Commit();
   if (committed) return {};
-  // The backup this run made would stay another name of the ROM's file (a hard link): a tool
-  // that then writes into the ROM would change the "original" too, and the next run would
-  // take it for an earlier backup. A failed run takes it back.
-  if (backup_made) {
-    if (auto undo = fs::RemoveFile(paths.rom + ".bak"); !undo) {
-      Err(Shown(paths.rom + ".bak") +
-          ": cannot remove the backup this run made: " + undo.error().text);
-    }
-  }
+  if (backup_made) TakeBackBackup(paths.rom + ".bak", rom.file.Id());
   return FileError(paths.shown,
                    o.output ? "cannot put the output file in place; nothing was written"
                             : "cannot put the patched file in place; the ROM is as it was",

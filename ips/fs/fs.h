@@ -201,8 +201,14 @@ Result<BackupResult, Error> Backup(const std::string& original, const std::strin
 
 // Removes the name `path` (the file itself stays while other names lead to it). Used to take
 // back a backup this run made when the run then fails, so that a failed run leaves nothing
-// of its own behind.
+// of its own behind. On Windows the name may outlive a removal that succeeded: while another
+// program has a view of the file mapped, Wine keeps it until the view goes.
 Status<Error> RemoveFile(const std::string& path);
+
+// Gives the file at `path` a new hidden name beside it, never replacing anything there, and
+// returns that name. Windows refuses to remove or replace a name of a file that another
+// program has mapped, but lets it be renamed: the old name is then free at once.
+Result<std::string, Error> MoveAside(const std::string& path);
 
 // Backup found something by the backup's name already: it is kept only when it is a regular
 // file other than the original itself. A directory, a broken link or a pipe keeps nothing,

@@ -509,6 +509,24 @@ Status<Error> RemoveFile(const std::string& path) {
   return {};
 }
 
+Result<std::string, Error> MoveAside(const std::string& path) {
+  // The new name is taken first by an empty file of our own, which the rename then replaces:
+  // nothing of anyone else's can be in its place.
+  auto temp = CreateTemp(path);
+  if (!temp) return temp.failure();
+  close(temp->fd);
+  SignalsHeld held;  // the name is forgotten as soon as it is the moved file's
+  if (rename(path.c_str(), temp->path.c_str()) != 0) {
+    const int e = errno;
+    unlink(temp->path.c_str());
+    ForgetTemp(temp->slot);
+    return FailErrno(e);
+  }
+  ForgetTemp(temp->slot);
+  SyncDirectory(path);
+  return temp->path;
+}
+
 Result<BackupResult, Error> Backup(const std::string& original, const std::string& backup) {
   if (link(original.c_str(), backup.c_str()) == 0) {
     SyncDirectory(backup);

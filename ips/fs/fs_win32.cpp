@@ -125,17 +125,33 @@ struct Temp {
   std::string path;
 };
 
-Result<Temp, Error> CreateTemp(const std::string& target, DWORD attributes) {
-  std::random_device rd;
-  std::mt19937_64 rng((std::uint64_t{rd()} << 32) ^ rd() ^ GetCurrentProcessId());
-  std::string base = BaseOf(target);
-  if (base.size() > 120) base.resize(120);
-  for (int attempt = 0; attempt < 100; ++attempt) {
+// Random hidden names beside a file: ".NAME.ips-<random>.tmp".
+class TempNames {
+ public:
+  explicit TempNames(const std::string& beside)
+      : rng_(Seed()), prefix_(DirectoryPrefix(beside) + "." + BaseOf(beside).substr(0, 120)) {}
+
+  std::string Next() {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".ips-%012llx.tmp",
-                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+                  static_cast<unsigned long long>(rng_() & 0xFFFFFFFFFFFFull));
+    return prefix_ + suffix;
+  }
+
+ private:
+  static std::uint64_t Seed() {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd() ^ GetCurrentProcessId();
+  }
+  std::mt19937_64 rng_;
+  std::string prefix_;
+};
+
+Result<Temp, Error> CreateTemp(const std::string& target, DWORD attributes) {
+  TempNames names(target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
     Temp temp;
-    temp.path = DirectoryPrefix(target) + "." + base + suffix;
+    temp.path = names.Next();
     temp.handle = CreateFileW(WinPath(temp.path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                               FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                               attributes ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -557,6 +573,19 @@ Status<Error> RemoveFile(const std::string& path) {
   return {};
 }
 
+Result<std::string, Error> MoveAside(const std::string& path) {
+  TempNames names(path);
+  const std::wstring from = WinPath(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string aside = names.Next();
+    // Without MOVEFILE_REPLACE_EXISTING the rename fails rather than replace anything.
+    if (MoveFileExW(from.c_str(), WinPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) return aside;
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return FailCode(code);
+  }
+  return FailCode(ERROR_FILE_EXISTS);
+}
+
 Result<BackupResult, Error> Backup(const std::string& original, const std::string& backup) {
   const std::wstring o = WinPath(original), b = WinPath(backup);
   // While another program holds the ROM open without FILE_SHARE_DELETE, the rename that
@@ -572,10 +601,7 @@ Result<BackupResult, Error> Backup(const std::string& original, const std::strin
   // No hard links here (FAT, some network shares), or a ROM held open: a complete copy under
   // a temporary name, flushed, then renamed to the backup's name without replacing anything
   // there.
-  std::random_device rd;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".ips-%08x.tmp", rd());
-  const std::string temp = DirectoryPrefix(backup) + "." + BaseOf(backup) + suffix;
+  const std::string temp = TempNames(backup).Next();
   const std::wstring t = WinPath(temp);
   if (!CopyFileW(o.c_str(), t.c_str(), TRUE)) {
     const Error error = LastError();

@@ -67,6 +67,17 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// In the child: Ips made to fail its final rename by a preloaded library (fail_rename.cpp),
+// and, given `unlink_bak`, to keep names ending in ".bak" that it removes.
+void PreloadFailingRename(const char* unlink_bak = nullptr) {
+  setenv("LD_PRELOAD", FAIL_RENAME_LIBRARY, 1);
+  if (unlink_bak) setenv("FAIL_UNLINK_BAK", unlink_bak, 1);
+  // Under AddressSanitizer its runtime would insist on coming first.
+  const char* asan = getenv("ASAN_OPTIONS");
+  const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
 // Runs Ips and collects its standard error.
 int RunCollecting(const std::vector<std::string>& args, const std::function<void()>& in_child,
                   std::string& err) {
@@ -248,13 +259,7 @@ TEST_F(Safety, SymbolicLinkIsPatchedAtItsTarget) {
 // ROM's own file rather than a copy of it. An earlier backup stays as it was.
 TEST_F(Safety, AFailedCommitLeavesNoBackupOfItsOwn) {
   MakeFiles(64 << 10, 50);
-  const auto failing_rename = [] {
-    setenv("LD_PRELOAD", FAIL_RENAME_LIBRARY, 1);
-    // Under AddressSanitizer its runtime would insist on coming first.
-    const char* asan = getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-  };
+  const auto failing_rename = [] { PreloadFailingRename(); };
   std::string err;
   EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, failing_rename, err), 2) << err;
   EXPECT_NE(err.find("the ROM is as it was"), std::string::npos) << err;
@@ -273,6 +278,24 @@ TEST_F(Safety, AFailedCommitLeavesNoBackupOfItsOwn) {
   EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
   EXPECT_EQ(err.find("ROM is as it was"), std::string::npos) << err;
   EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
+}
+
+// The backup this run made cannot be removed when the rename fails (as on Windows while
+// another program maps the ROM), whether the removal says so or claims it worked: it is moved
+// aside to a hidden name and removed there, so that no ROM.bak is left as another name of the
+// ROM, and the ROM stays as it was.
+TEST_F(Safety, ABackupThatCannotBeRemovedIsMovedAside) {
+  MakeFiles(64 << 10, 50);
+  for (const char* mode : {"fail", "pretend"}) {
+    SCOPED_TRACE(mode);
+    const auto stuck_backup = [mode] { PreloadFailingRename(mode); };
+    std::string err;
+    EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, stuck_backup, err), 2) << err;
+    EXPECT_NE(err.find("the ROM is as it was"), std::string::npos) << err;
+    EXPECT_EQ(err.find("cannot remove"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
+    EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
+  }
 }
 
 // -o writes through a symbolic link to the file it leads to; one that leads nowhere is
