@@ -88,7 +88,7 @@ std::string Details(const Built& built, const Delivered& delivered) {
          " header kept in place, CRC32 of the rest " + CrcText(f.body_crc_before) + " -> " +
          CrcText(f.body_crc_after);
   }
-  return s + f.notes;
+  return s + f.notes + delivered.notes;
 }
 
 // Step 5: the result written beside where it goes when the run writes it (with -o always,

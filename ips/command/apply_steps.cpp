@@ -98,7 +98,7 @@ Step WriteContent(const Built& built, Sink& sink, const fs::InputFile& rom, Deli
   if (const auto* memory = std::get_if<InMemoryResult>(&built.result)) {
     return memory->WriteTo(sink, rom);
   }
-  auto rom_crc = std::get<StreamedResult>(built.result).write(sink);
+  auto rom_crc = std::get<StreamedResult>(built.result).write(sink, delivered.notes);
   if (!rom_crc) return rom_crc.failure();
   delivered.crc_before = *rom_crc;
   return {};

@@ -48,6 +48,7 @@ struct Delivered {
   std::uint32_t crc_after = 0;
   std::uint64_t size = 0;
   bool changed = false;
+  std::string notes;  // found while a streamed result was written, each after "; "
 };
 
 // Step 1: the ROM at the end of its link, where the result goes, and the files that must not

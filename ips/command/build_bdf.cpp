@@ -23,8 +23,8 @@ Result<Built, ExitStatus> BuildBdf(const ApplyOptions& o, const MemoryBudget& bu
   auto whole = std::make_shared<WholeRom>();
   if (auto s = ReadWholeRom(o, budget, rom, *whole, found.crc_before); !s) return s.failure();
   const std::uint32_t crc_before = found.crc_before;
-  built.result = StreamedResult{[&o, &patch, whole,
-                                 crc_before](Sink& sink) -> Result<std::uint32_t, ExitStatus> {
+  built.result = StreamedResult{[&o, &patch, whole, crc_before](
+                                    Sink& sink, std::string&) -> Result<std::uint32_t, ExitStatus> {
     std::optional<ExitStatus> sink_failed;
     const auto applied = bdf::Apply(patch, whole->bytes, [&](Bytes bytes) {
       if (auto s = sink.Write(bytes); !s) {

@@ -270,8 +270,9 @@ Result<Built, ExitStatus> BuildPpf(const ApplyOptions& o, PatchFile& patch, fs::
     }
   }
   const std::uint32_t crc_before = c.crc_before;
-  built.result = StreamedResult{
-      [&o, &p, &rom, crc_before](Sink& sink) { return WriteImage(o, p, rom, sink, crc_before); }};
+  built.result = StreamedResult{[&o, &p, &rom, crc_before](Sink& sink, std::string&) {
+    return WriteImage(o, p, rom, sink, crc_before);
+  }};
   return built;
 }
 

@@ -35,6 +35,7 @@ struct Options {
   bool force = false;
   bool ppf_validate = false, ppf_undo = false;
   bool keep_header = false;  // --keep-header: an SNES copier header stays in a checked patch
+  bool no_secondary = false;  // xdelta without LZMA secondary compression
   std::string original, modified, patch;
 };
 
@@ -150,6 +151,8 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
       o.ppf_validate = true;
     } else if (a == "--ppf-undo") {
       o.ppf_undo = true;
+    } else if (a == "--no-secondary") {
+      o.no_secondary = true;
     } else if (a == "--force") {
       o.force = true;
     } else if (a == "--keep-header") {
@@ -207,6 +210,11 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
   if ((o.ppf_validate || o.ppf_undo) && o.maker->stream != CreatePpf) {
     return Usage(std::string(o.ppf_validate ? "--ppf-validate" : "--ppf-undo") +
                      " is for PPF patches; " + o.maker->name + " has no place for it",
+                 kCreateUsage);
+  }
+  if (o.no_secondary && o.maker->stream != CreateXdelta) {
+    return Usage(std::string("--no-secondary is for xdelta patches; ") + o.maker->name +
+                     " has no secondary compression",
                  kCreateUsage);
   }
   return o;
@@ -478,7 +486,8 @@ Step CreateXdelta(const Options& o) {
     }
     return {};
   };
-  const auto made = xdelta::Encode(streams, {BaseName(o.original), BaseName(o.modified)});
+  const auto made = xdelta::Encode(streams, {BaseName(o.original), BaseName(o.modified)},
+                                   {.secondary = !o.no_secondary});
   if (failed) return Fail(*failed);
   if (!made) {
     Err(Shown(o.modified) + ": cannot make the xdelta patch: " + made.error() +
@@ -492,10 +501,11 @@ Step CreateXdelta(const Options& o) {
   }
   host::WriteStdout("Ips: created " + Shown(o.patch) + ": xdelta patch of " +
                     std::to_string(made->patch_size) + " bytes, " +
-                    Plural(made->windows, "window", "windows") + "; " + Shown(o.original) + " " +
-                    std::to_string(original.Size()) + " bytes, CRC32 " + CrcText(original_crc) +
-                    " -> " + Shown(o.modified) + " " + std::to_string(modified_size) +
-                    " bytes, CRC32 " + CrcText(modified_crc));
+                    Plural(made->windows, "window", "windows") +
+                    (o.no_secondary ? ", no secondary compression" : "") + "; " +
+                    Shown(o.original) + " " + std::to_string(original.Size()) + " bytes, CRC32 " +
+                    CrcText(original_crc) + " -> " + Shown(o.modified) + " " +
+                    std::to_string(modified_size) + " bytes, CRC32 " + CrcText(modified_crc));
   return {};
 }
 

@@ -61,10 +61,11 @@ struct InMemoryResult {
 };
 
 // A result made as it is written: `write` decodes the patch into the Sink, reading the ROM as
-// it needs it, and gives the ROM's CRC32, taken on the way. Whether the result differs from
-// the ROM is known only once it is written.
+// it needs it, and gives the ROM's CRC32, taken on the way, and in `notes` what it found worth
+// saying on the way (each after "; "). Whether the result differs from the ROM is known only
+// once it is written.
 struct StreamedResult {
-  std::function<Result<std::uint32_t, ExitStatus>(Sink&)> write;
+  std::function<Result<std::uint32_t, ExitStatus>(Sink&, std::string& notes)> write;
 };
 
 // The CRC32 carried on over n zero bytes, in a few steps however large n is.

@@ -50,9 +50,13 @@ const char kApplyHelp[] =
     "\n"
     "An xdelta (VCDIFF) patch is decoded as it is read, in bounded memory whatever\n"
     "the sizes, and each window's Adler-32 is checked: the result replaces ROM only\n"
-    "once every window has passed. A mismatch means another ROM, or a ROM already\n"
-    "patched. A BDF patch is decompressed as its result is written. A patch may be\n"
-    "at most 256 MiB, except an xdelta patch, which has no limit.\n"
+    "once every window has passed. A ROM with a copier header, or an N64 ROM in\n"
+    "another byte order, is also read without the header or in each other order:\n"
+    "the first window that copies from the ROM picks the way, the result keeps\n"
+    "the ROM's own, and the success line says which. A mismatch means another\n"
+    "ROM, or a ROM already patched; a patch with no window is cut short (exit 1).\n"
+    "A BDF patch is decompressed as its result is written. A patch may be at most\n"
+    "256 MiB, except an xdelta patch, which has no limit.\n"
     "\n"
     "A PPF patch (1.0, 2.0, 3.0) is for disc images, which are read in chunks: its\n"
     "records change only their bytes. The image's size (PPF 2.0), its validation\n"
@@ -114,8 +118,8 @@ const char kApplyHelp[] =
 
 const char kCreateUsage[] =
     "usage: Ips --create [--ips | --ebp | --bps | --ups | --aps-n64 | --aps-gba | --rup | --ppf "
-    "| --xdelta] [--metadata FILE] [--ppf-validate] [--ppf-undo] [--keep-header] [--force] [--] "
-    "ORIGINAL MODIFIED PATCH";
+    "| --xdelta] [--metadata FILE] [--ppf-validate] [--ppf-undo] [--keep-header] "
+    "[--no-secondary] [--force] [--] ORIGINAL MODIFIED PATCH";
 
 const char kCreateHelp[] =
     "usage: Ips --create [options] [--] ORIGINAL MODIFIED PATCH\n"
@@ -129,10 +133,12 @@ const char kCreateHelp[] =
     "patches copy moved and repeated blocks and carry both files' sizes and CRC32s,\n"
     "so that Ips refuses to apply them to another file. xdelta patches are made as\n"
     "xdelta3 -9 makes them (LZMA compression, an Adler-32 of each window, the two\n"
-    "files' names), in bounded memory, for files of any size. UPS patches carry\n"
-    "both files' sizes and CRC32s and work both ways (Ips --revert). An EBP patch is\n"
-    "an IPS patch with the JSON object of --metadata after it. PPF 3.0 patches are\n"
-    "for disc images of one size (PPF cannot change a size), made in bounded memory.\n"
+    "files' names), in bounded memory, for files of any size; --no-secondary\n"
+    "leaves out the LZMA compression for patchers that cannot read it (web\n"
+    "patchers). UPS patches carry both files' sizes and CRC32s and work both ways\n"
+    "(Ips --revert). An EBP patch is an IPS patch with the JSON object of\n"
+    "--metadata after it. PPF 3.0 patches are for disc images of one size (PPF\n"
+    "cannot change a size), made in bounded memory.\n"
     "\n"
     "PATCH is written as a new file beside it, flushed to disk and renamed into\n"
     "place; an existing PATCH is replaced only with --force.\n"
@@ -143,6 +149,8 @@ const char kCreateHelp[] =
     "  --bps            make a BPS patch, whatever PATCH's extension\n"
     "  --ups            make a UPS patch, whatever PATCH's extension\n"
     "  --xdelta         make an xdelta patch, whatever PATCH's extension\n"
+    "  --no-secondary   xdelta: no LZMA (secondary) compression, larger, for web\n"
+    "                   patchers that say \"secondary decompressor not implemented\"\n"
     "  --aps-n64        make an APS patch of the N64 kind (checks ORIGINAL's N64\n"
     "                   header; without one, a simple patch that checks nothing)\n"
     "  --aps-gba        make an APS patch of the GBA kind (64 KiB blocks, CRC-16s)\n"

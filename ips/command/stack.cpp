@@ -116,8 +116,8 @@ bool SameBytes(fs::InputFile& a, fs::InputFile& b) {
 }
 
 // What a step's report adds after the patch's name: its notes, and a copier header kept.
-std::string StageNotes(const Findings& f) {
-  std::string s = f.notes;
+std::string StageNotes(const Findings& f, const Delivered& delivered) {
+  std::string s = f.notes + delivered.notes;
   if (f.header != 0) {
     s += "; its " + std::to_string(f.header) + "-byte " + (f.header == 512 ? "copier" : "iNES") +
          " header kept in place";
@@ -161,7 +161,7 @@ Result<StageDone, ExitStatus> PatchStage(const ApplyOptions& all, const Paths& p
   }
   done.made = true;
   if (done.delivered.crc_before) done.crc_before = *done.delivered.crc_before;
-  done.said += " (" + found.summary + ")" + StageNotes(found) + " -> CRC32 " +
+  done.said += " (" + found.summary + ")" + StageNotes(found, done.delivered) + " -> CRC32 " +
                CrcText(done.delivered.crc_after);
   outcome.patches.back().crc32_after = done.delivered.crc_after;
   return done;

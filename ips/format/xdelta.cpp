@@ -21,6 +21,8 @@ namespace {
 constexpr std::uint8_t kSecondaryFollows = 0x01;  // VCD_DECOMPRESS
 constexpr std::uint8_t kCodeTableFollows = 0x02;  // VCD_CODETABLE
 constexpr std::uint8_t kAppHeaderFollows = 0x04;  // VCD_APPHEADER
+// VCDIFF's window indicator bit: the window copies from the source.
+constexpr usize_t kWindowFromSource = 0x01;
 // xdelta3's window indicator bit: the window carries an Adler-32 of its target.
 constexpr usize_t kWindowHasAdler32 = 0x04;
 
@@ -171,7 +173,19 @@ Parsed<Windows> WalkWindows(Bytes patch, const Header& header) {
     ++windows.count;
     pos = delta.size();
   }
+  if (windows.count == 0) {
+    return Fail(FormatError{ErrorKind::kCutShort, pos,
+                            "the patch is cut short: it ends right after its header, before "
+                            "its first window"});
+  }
   return windows;
+}
+
+bool MayBeCutBetweenWindows(const DecodeStats& stats, std::uint64_t source_size) {
+  if (stats.windows == 0 || stats.target_size >= source_size) return false;
+  if (stats.last_window != stats.largest_window) return false;
+  const std::uint64_t n = stats.last_window;
+  return stats.windows > 1 || (n != 0 && (n & (n - 1)) == 0);
 }
 
 namespace {
@@ -198,7 +212,8 @@ DecodeFault FaultOf(int code, const char* message) {
 
 Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSettings& settings) {
   DecodeStats stats;
-  std::uint64_t fed = 0;  // bytes of the patch given to the stream so far
+  std::uint64_t window_begin = 0;  // where in the target the current window starts
+  std::uint64_t fed = 0;           // bytes of the patch given to the stream so far
   Stream s;
   xd3_stream& stream = s.stream;
   const auto fail = [&](DecodeFault fault, std::string what) {
@@ -232,6 +247,11 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
           if (stream.dec_state != DEC_WININD && stream.dec_state != DEC_VCHEAD) {
             return fail(DecodeFault::kDamaged, "the patch ends inside a window");
           }
+          // xdelta3 makes a window even for an empty target: none at all is a patch cut
+          // right after its header, which would make an empty file.
+          if (stats.windows == 0) {
+            return fail(DecodeFault::kNoWindow, "the patch ends before its first window");
+          }
           return stats;
         }
         auto got = streams.read_patch(chunk.data(), chunk.size());
@@ -246,8 +266,10 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
       }
       case XD3_OUTPUT: {
         const Bytes out(stream.next_out, stream.avail_out);
-        if (auto written = streams.write_target(out); !written) {
-          return fail(DecodeFault::kStream, written.error());
+        if (streams.write_target) {
+          if (auto written = streams.write_target(out); !written) {
+            return fail(DecodeFault::kStream, written.error());
+          }
         }
         stats.target_size += out.size();
         xd3_consume_output(&stream);
@@ -261,10 +283,17 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
       case XD3_GOTHEADER:
       case XD3_WINSTART:
         break;
-      case XD3_WINFINISH:
+      case XD3_WINFINISH: {
         if (stream.dec_win_ind & kWindowHasAdler32) ++stats.checked_windows;
         ++stats.windows;
+        stats.last_window = stats.target_size - window_begin;
+        stats.largest_window = std::max(stats.largest_window, stats.last_window);
+        window_begin = stats.target_size;
+        if (settings.stop_after_source_window && (stream.dec_win_ind & kWindowFromSource)) {
+          return stats;
+        }
         break;
+      }
       default:
         return fail(FaultOf(code, stream.msg), xd3_errstring(&stream));
     }

@@ -43,17 +43,21 @@ struct Streams {
   std::function<Status<std::string>(std::uint64_t offset, std::uint8_t* buffer, std::size_t n)>
       read_source;
   std::uint64_t source_size = 0;
-  // The target's bytes, in order.
+  // The target's bytes, in order; left empty, they are dropped.
   std::function<Status<std::string>(Bytes bytes)> write_target;
 };
 
 struct DecodeSettings {
   bool verify = true;               // check each window's Adler-32
   std::uint64_t lzma_memlimit = 0;  // per LZMA decoder; 0: no limit
+  // Stop once the first window that copies from the source is decoded (and checked): a
+  // trial of one way of reading the source, whose target is not wanted.
+  bool stop_after_source_window = false;
 };
 
 enum class DecodeFault {
   kDamaged,      // the patch is not valid VCDIFF: exit 1
+  kNoWindow,     // the patch ends after its header, before any window (cut short): exit 1
   kWrongSource,  // a window's Adler-32 or a copy past the source's end: another ROM, exit 3
   kMemory,       // more memory than allowed: exit 2
   kStream,       // one of the streams failed: its text says why; exit 2
@@ -71,7 +75,15 @@ struct DecodeStats {
   std::uint64_t windows = 0;
   std::uint64_t checked_windows = 0;  // those that carried an Adler-32 (none with xdelta3 -n)
   std::uint64_t target_size = 0;
+  // The target lengths of the last window and of the largest.
+  std::uint64_t last_window = 0, largest_window = 0;
 };
+
+// Whether a patch that decoded whole may have been cut short between two windows: such a
+// stream looks complete, but ends on a full window (encoders cut the target into windows of
+// one size and the last is usually shorter), and its target is shorter than the source. One
+// window alone is taken for full only at a power-of-two length, the size encoders cut at.
+bool MayBeCutBetweenWindows(const DecodeStats& stats, std::uint64_t source_size);
 
 // What the windows of a whole patch say of themselves, read without decoding them: --info
 // has no source to decode against.
@@ -82,11 +94,13 @@ struct Windows {
 };
 
 // Walks the windows of the whole patch from `header.windows_begin` to its end, each skipped by
-// its own length; the error says where one is cut short or its indicator is unknown.
+// its own length; the error says where one is cut short or its indicator is unknown, or that
+// there is no window at all (a patch cut right after its header).
 Parsed<Windows> WalkWindows(Bytes patch, const Header& header);
 
-// Decodes the whole patch. The target's bytes are handed on as they are made, so on an error
-// part of it has been written: the caller must not use it.
+// Decodes the whole patch. The target's bytes are handed on as they are made, a window at a
+// time once its Adler-32 is checked, so on an error part of it has been written: the caller
+// must not use it. A patch without any window is refused (kNoWindow).
 Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSettings& settings);
 
 }  // namespace patcher::xdelta

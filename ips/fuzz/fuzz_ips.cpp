@@ -146,7 +146,7 @@ void FuzzXdelta(const std::vector<std::uint8_t>& patch, std::size_t rom_size) {
     written += bytes.size();
     return {};
   };
-  const auto decoded = patcher::xdelta::Decode(streams, {true, std::uint64_t{64} << 20});
+  const auto decoded = patcher::xdelta::Decode(streams, {true, std::uint64_t{64} << 20, false});
   if (decoded) Check(decoded->target_size == written);
 }
 

@@ -26,7 +26,8 @@ struct Stream {
 
 }  // namespace
 
-Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const EncodeNames& names) {
+Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const EncodeNames& names,
+                                        const EncodeSettings& settings) {
   EncodeStats stats;
   Stream s;
   xd3_stream& stream = s.stream;
@@ -34,7 +35,7 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
   // As xdelta3 -9: the slow string matcher, and checksums. xdelta3 leaves the LZMA preset
   // at 0, whose small dictionary suits the small sections of a window: higher presets
   // allocate and clear tens of MiB for each of them, which costs more than they save.
-  xd3_init_config(&config, XD3_ADLER32 | XD3_SEC_LZMA);
+  xd3_init_config(&config, XD3_ADLER32 | (settings.secondary ? XD3_SEC_LZMA : 0));
   config.winsize = kTargetWindow;
   config.smatch_cfg = XD3_SMATCH_SLOW;
   config.iopt_size = XD3_DEFAULT_IOPT_SIZE;

@@ -1,9 +1,9 @@
 #pragma once
 
 // Making xdelta patches with xdelta3's own encoder, as xdelta3 -e -9 makes them: LZMA
-// secondary compression, an Adler-32 of each window, and an application header with the two
-// files' names. Both files are read as the encoder asks, so memory stays bounded whatever
-// their sizes. Portable: the caller supplies the bytes.
+// secondary compression (or none, as xdelta3 -S none), an Adler-32 of each window, and an
+// application header with the two files' names. Both files are read as the encoder asks, so memory
+// stays bounded whatever their sizes. Portable: the caller supplies the bytes.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -35,7 +35,15 @@ struct EncodeStats {
   std::uint64_t patch_size = 0;
 };
 
+struct EncodeSettings {
+  // LZMA secondary compression of each window's sections, as xdelta3 makes by default.
+  // Without it the patch is larger, but patchers that cannot decompress the sections (many
+  // web patchers) read it.
+  bool secondary = true;
+};
+
 // Makes the whole patch. The text of an error says why (no file names).
-Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const EncodeNames& names);
+Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const EncodeNames& names,
+                                        const EncodeSettings& settings);
 
 }  // namespace patcher::xdelta

@@ -4,7 +4,7 @@
 # a modified copy (bytes changed, a stretch moved, a repeated run for target copies, bytes
 # added), a patch of them for each secondary compressor, one without checksums (-n), one
 # without an application header (-A), one in many small windows, and a second ROM that is
-# not the original. bsdiff: a BDF patch of the same two files, and one from the modified file
+# not the original; an N64 image and patches of two hacks of it. bsdiff: a BDF patch of the same two files, and one from the modified file
 # back. On the host, also for the Windows build, whose tests read DIR.
 # Usage: make_tool_fixtures.sh DIR
 set -euo pipefail
@@ -31,6 +31,20 @@ make lzma.xdelta  # xdelta3's default: LZMA
 make nochecksum.xdelta -n
 make noheader.vcdiff -A
 make windows.xdelta -W 16384
+
+# An N64 image in .z64 order, of whole 4-byte words, and two hacks of it of the same size in
+# windows of 16 KiB: one changes bytes throughout, one puts new text in front, so that its
+# first window only adds new bytes. The tests apply them to the image behind a copier or iNES
+# header and in the other byte orders.
+export LC_ALL=C
+{ printf '\x80\x37\x12\x40'; seq 1 20000 | sed 's/.*/word &/'; } >game.z64
+truncate -s 65536 game.z64
+sed -e '/3$/s/word/WORD/' game.z64 >hack.z64
+seq 1 4000 | sed 's/.*/new intro text &/' >intro.z64
+truncate -s 16384 intro.z64
+cat hack.z64 >>intro.z64
+xdelta3 -e -f -W 16384 -s game.z64 hack.z64 hack.xdelta
+xdelta3 -e -f -W 16384 -s game.z64 intro.z64 intro.xdelta
 
 bsdiff original.rom modified.rom patch.bdf
 bsdiff modified.rom original.rom back.bdf

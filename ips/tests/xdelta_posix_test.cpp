@@ -57,5 +57,26 @@ TEST_F(XdeltaPosix, PatchesIpsMakesAreAppliedExactlyByXdelta3) {
   EXPECT_NE(head.find("modified.iso//original.iso/"), std::string::npos);
 }
 
+// With --no-secondary, xdelta3 itself finds no secondary compression in the patch (as web
+// patchers that cannot decompress it need) and applies it exactly.
+TEST_F(XdeltaPosix, PatchesWithoutSecondaryCompressionAreAppliedByXdelta3) {
+  const Buf original = RandomBytes(300000, 7);
+  Buf modified = original;
+  for (std::size_t i = 0; i < modified.size(); i += 5000) modified[i] ^= 0x33;
+  WriteFile(FromUtf8(P("original.rom")), original);
+  WriteFile(FromUtf8(P("modified.rom")), modified);
+  ProcessResult r = RunProgram(IpsProgram(), {"--create", "--no-secondary", P("original.rom"),
+                                              P("modified.rom"), P("fix.xdelta")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = RunProgram("/usr/bin/xdelta3", {"printhdr", P("fix.xdelta")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("VCDIFF header indicator:      VCD_APPHEADER \n"), std::string::npos)
+      << r.out;
+  r = RunProgram("/usr/bin/xdelta3",
+                 {"-d", "-s", P("original.rom"), P("fix.xdelta"), P("out.rom")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(FromUtf8(P("out.rom"))), modified);
+}
+
 }  // namespace
 }  // namespace patcher::test
