@@ -500,13 +500,14 @@ Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch&
   std::uint8_t head[0x40] = {};
   const auto got = rom.ReadAt(0, head, std::min<std::uint64_t>(size, sizeof head));
   if (!got) return FileError(o.rom, "cannot read", got.error());
-  const auto order = rom::DetectN64Order(Bytes(head, *got));
+  // An N64 image is turned four bytes at a time: one of another size cannot be.
+  const auto order = size % 4 == 0 ? rom::DetectN64Order(Bytes(head, *got)) : std::nullopt;
   if (o.as) {
     LayoutPlan plan{{}, *o.as, "as --as asks", ""};
     if (o.as->order) {
       if (!order) {
         Err(Shown(o.rom) + ": --as " + AsName(*o.as) + " is for Nintendo 64 ROMs, and this one " +
-            "does not start as one in any byte order");
+            "does not start as one in any byte order, or its size is not a multiple of 4");
         return Fail(kExitUsage);
       }
       plan.rom.order = order;

@@ -432,8 +432,8 @@ void InFrontAndDropped(const ApplyOptions& o, std::size_t size, const std::strin
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
     std::string said = "the " + std::to_string(size) + " bytes in front dropped again";
     if (written > 0) {
-      said += " (the patch had written " +
-              Plural(static_cast<std::uint64_t>(written), "byte", "bytes") + " into them)";
+      said += " (" + Plural(static_cast<std::uint64_t>(written), "byte", "bytes") +
+              " of them the patch had made other than zero)";
     }
     return TransformDone{said, true};
   };

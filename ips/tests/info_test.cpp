@@ -155,7 +155,9 @@ TEST_F(InfoTest, EveryFormatSaysWhatItKeeps) {
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& line : c.lines)
       EXPECT_TRUE(Has(r.out, line)) << line << " in\n" << r.out;
-    if (checking.count(c.name)) EXPECT_FALSE(Has(r.out, "nothing about the ROM")) << r.out;
+    if (checking.count(c.name)) {
+      EXPECT_FALSE(Has(r.out, "nothing about the ROM")) << r.out;
+    }
     const nlohmann::json j = nlohmann::json::parse(Ips({"--info", "--json", P(c.name)}).out);
     EXPECT_EQ(j["checks_rom"], checking.count(c.name) == 1) << j.dump();
   }
