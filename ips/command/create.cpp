@@ -34,7 +34,7 @@ struct Options {
   std::optional<std::string> metadata;
   bool force = false;
   bool ppf_validate = false, ppf_undo = false;
-  bool keep_header = false;  // --keep-header: an SNES copier header stays in a checked patch
+  bool keep_header = false;   // --keep-header: an SNES copier header stays in a checked patch
   bool no_secondary = false;  // xdelta without LZMA secondary compression
   std::string original, modified, patch;
 };
@@ -92,7 +92,8 @@ constexpr Maker kMakers[] = {
      {"xdelta", "vcdiff", "delta", "xdelta3"},
      nullptr,
      nullptr,
-     CreateXdelta},
+     CreateXdelta,
+     true},
 };
 
 // "--ips, --bps or --xdelta", or with `last` "and".
@@ -203,7 +204,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
         kCreateUsage);
   }
   if (o.keep_header && !o.maker->checks_rom) {
-    return Usage(std::string("--keep-header is for BPS and UPS patches; ") + o.maker->name +
+    return Usage(std::string("--keep-header is for BPS, UPS and xdelta patches; ") + o.maker->name +
                      " patches are made from the files as they are",
                  kCreateUsage);
   }
@@ -428,17 +429,78 @@ Step OpenInputs(const Options& o, fs::InputFile& original, fs::InputFile& modifi
   return CheckPatchPath(o, ids);
 }
 
+// A patch that checks the ROM is made for the SNES ROM as most people have it, without a copier
+// header: when both files are SNES images behind the same copier header, it is left out of
+// both (ROMs with one still take the patch: Ips keeps their header in place). Headers that
+// differ are kept, since the patch must then carry the change.
+struct CopierHeaders {
+  std::size_t left_out = 0;  // bytes left out of the front of both files
+  std::string note;          // for the success line
+};
+
+CopierHeaders DecideCopierHeaders(const Options& o, Bytes original, Bytes modified) {
+  if (!o.maker->checks_rom) return {};
+  const auto a = rom::IdentifySnes(original), b = rom::IdentifySnes(modified);
+  if (!a || !b || a->copier == 0 || b->copier == 0) return {};
+  if (!std::equal(original.begin(), original.begin() + 512, modified.begin())) {
+    Warn(Shown(o.original) + " and " + Shown(o.modified) + " have 512-byte copier headers " +
+         "that differ, so the patch keeps them: it applies only to a ROM with the same header");
+    return {};
+  }
+  if (o.keep_header) return {0, "; both files' 512-byte copier header kept in it (--keep-header)"};
+  return {512,
+          "; made from both files without their identical 512-byte copier header, for the ROM "
+          "most people have (--keep-header keeps it)"};
+}
+
+// Larger than any SNES cartridge with a copier header: larger files are not read whole to look.
+constexpr std::uint64_t kLargestSnes = (std::uint64_t{16} << 20) + 512;
+
+// DecideCopierHeaders for two files read as the patch is made: only files of an SNES
+// cartridge's size are read for it.
+Result<CopierHeaders, ExitStatus> DecideCopierHeaders(const Options& o, fs::InputFile& original,
+                                                      fs::InputFile& modified) {
+  if (!o.maker->checks_rom || original.Size() > kLargestSnes || modified.Size() > kLargestSnes) {
+    return CopierHeaders{};
+  }
+  std::vector<std::uint8_t> a(static_cast<std::size_t>(original.Size()));
+  std::vector<std::uint8_t> b(static_cast<std::size_t>(modified.Size()));
+  const auto got_a = original.ReadAt(0, a.data(), a.size());
+  if (!got_a) return FileError(o.original, "cannot read the original", got_a.error());
+  const auto got_b = modified.ReadAt(0, b.data(), b.size());
+  if (!got_b) return FileError(o.modified, "cannot read the modified file", got_b.error());
+  a.resize(*got_a);
+  b.resize(*got_b);
+  // The encoder reads the modified file in order, from where this leaves it.
+  if (auto r = modified.Rewind(); !r) {
+    return FileError(o.modified, "cannot read the modified file", r.error());
+  }
+  return DecideCopierHeaders(o, a, b);
+}
+
 // An xdelta patch, made as both files are read: bounded memory whatever their sizes.
 Step CreateXdelta(const Options& o) {
   fs::InputFile original, modified;
   if (auto s = OpenInputs(o, original, modified); !s) return s;
+  const auto headers = DecideCopierHeaders(o, original, modified);
+  if (!headers) return headers.failure();
+  const std::uint64_t skip = headers->left_out;
+  if (skip != 0) {
+    std::uint8_t header[512];
+    const auto got = modified.Read(header, skip);
+    if (!got || *got != skip) {
+      return FileError(o.modified, "cannot read the modified file",
+                       got ? fs::Error{fs::ErrorCode::kOther, "it became shorter while it was read"}
+                           : got.error());
+    }
+  }
 
   // The original's CRC32 for the report, in a pass of its own: the encoder reads it in
   // blocks as it needs them. The modified file's is taken as the encoder reads it.
   std::uint32_t original_crc = 0, modified_crc = 0;
   std::uint64_t modified_size = 0;
   std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
-  for (std::uint64_t pos = 0; pos < original.Size();) {
+  for (std::uint64_t pos = skip; pos < original.Size();) {
     const auto got = original.ReadAt(pos, chunk.data(), chunk.size());
     if (!got) return FileError(o.original, "cannot read the original", got.error());
     if (*got == 0) break;
@@ -453,10 +515,10 @@ Step CreateXdelta(const Options& o) {
   // A file error is reported where it happens; the encoder is only told to stop.
   std::optional<ExitStatus> failed;
   xdelta::EncodeStreams streams;
-  streams.source_size = original.Size();
+  streams.source_size = original.Size() - skip;
   streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
                             std::size_t n) -> Status<std::string> {
-    const auto got = original.ReadAt(offset, buffer, n);
+    const auto got = original.ReadAt(skip + offset, buffer, n);
     if (got && *got == n) return {};
     failed = FileError(o.original, "cannot read the original",
                        got ? fs::Error{fs::ErrorCode::kOther, "it became shorter while it was read"}
@@ -495,17 +557,17 @@ Step CreateXdelta(const Options& o) {
     return Fail(kExitFileError);
   }
   if (auto s = out.Commit(); !s) return FileError(o.patch, "cannot put it in place", s.error());
-  if (original.Size() == modified_size && original_crc == modified_crc) {
+  if (original.Size() - skip == modified_size && original_crc == modified_crc) {
     Warn(Shown(o.original) + " and " + Shown(o.modified) +
          " have the same size and CRC32; the patch changes nothing");
   }
-  host::WriteStdout("Ips: created " + Shown(o.patch) + ": xdelta patch of " +
-                    std::to_string(made->patch_size) + " bytes, " +
-                    Plural(made->windows, "window", "windows") +
-                    (o.no_secondary ? ", no secondary compression" : "") + "; " +
-                    Shown(o.original) + " " + std::to_string(original.Size()) + " bytes, CRC32 " +
-                    CrcText(original_crc) + " -> " + Shown(o.modified) + " " +
-                    std::to_string(modified_size) + " bytes, CRC32 " + CrcText(modified_crc));
+  host::WriteStdout(
+      "Ips: created " + Shown(o.patch) + ": xdelta patch of " + std::to_string(made->patch_size) +
+      " bytes, " + Plural(made->windows, "window", "windows") +
+      (o.no_secondary ? ", no secondary compression" : "") + "; " + Shown(o.original) + " " +
+      std::to_string(original.Size() - skip) + " bytes, CRC32 " + CrcText(original_crc) + " -> " +
+      Shown(o.modified) + " " + std::to_string(modified_size) + " bytes, CRC32 " +
+      CrcText(modified_crc) + headers->note);
   return {};
 }
 
@@ -602,37 +664,14 @@ Step CreatePpf(const Options& o) {
   return {};
 }
 
-// A patch that checks the ROM is made for the SNES ROM as most people have it, without a copier
-// header: when both files are SNES images behind the same copier header, it is left out of
-// both (ROMs with one still take the patch: Ips keeps their header in place). Headers that
-// differ are kept, since the patch must then carry the change. Says what it did, for the
-// success line.
-std::string LeaveOutCopierHeaders(const Options& o, Inputs& in) {
-  if (!o.maker->checks_rom) return "";
-  const auto original = rom::IdentifySnes(in.original);
-  const auto modified = rom::IdentifySnes(in.modified);
-  if (!original || !modified || original->copier == 0 || modified->copier == 0) return "";
-  const auto header = [](const std::vector<std::uint8_t>& b) {
-    return std::vector<std::uint8_t>(b.begin(), b.begin() + 512);
-  };
-  if (header(in.original) != header(in.modified)) {
-    Warn(Shown(o.original) + " and " + Shown(o.modified) + " have 512-byte copier headers " +
-         "that differ, so the patch keeps them: it applies only to a ROM with the same header");
-    return "";
-  }
-  if (o.keep_header) return "; both files' 512-byte copier header kept in it (--keep-header)";
-  in.original.erase(in.original.begin(), in.original.begin() + 512);
-  in.modified.erase(in.modified.begin(), in.modified.begin() + 512);
-  return "; made from both files without their identical 512-byte copier header, for the ROM "
-         "most people have (--keep-header keeps it)";
-}
-
 Step Create(const Options& o) {
   if (o.maker->stream) return o.maker->stream(o);
   auto in = ReadInputs(o);
   if (!in) return in.failure();
   if (auto s = CheckPatchPath(o, *in); !s) return s;
-  const std::string header_note = LeaveOutCopierHeaders(o, *in);
+  const CopierHeaders headers = DecideCopierHeaders(o, in->original, in->modified);
+  in->original.erase(in->original.begin(), in->original.begin() + headers.left_out);
+  in->modified.erase(in->modified.begin(), in->modified.begin() + headers.left_out);
   auto made = o.maker->make(o, *in);
   if (!made) return made.failure();
   if (auto s = WritePatch(o, made->patch); !s) return s;
@@ -644,7 +683,7 @@ Step Create(const Options& o) {
                     Shown(o.original) + " " + std::to_string(in->original.size()) +
                     " bytes, CRC32 " + CrcText(Crc32(0, in->original)) + " -> " +
                     Shown(o.modified) + " " + std::to_string(in->modified.size()) +
-                    " bytes, CRC32 " + CrcText(Crc32(0, in->modified)) + header_note);
+                    " bytes, CRC32 " + CrcText(Crc32(0, in->modified)) + headers.note);
   return {};
 }
 

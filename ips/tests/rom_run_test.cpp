@@ -489,6 +489,8 @@ TEST_F(RomRun, CheckedPatchesAreMadeWithoutASharedCopierHeader) {
   const Case cases[] = {
       {"BPS, shared header", "bps", WithCopier(hacked), {}, true, ""},
       {"UPS, shared header", "ups", WithCopier(hacked), {}, true, ""},
+      {"xdelta, shared header", "xdelta", WithCopier(hacked), {}, true, ""},
+      {"xdelta, --keep-header", "xdelta", WithCopier(hacked), {"--keep-header"}, false, ""},
       {"BPS, --keep-header", "bps", WithCopier(hacked), {"--keep-header"}, false, ""},
       {"BPS, headers differ", "bps", other_header, {}, false, "differ"},
   };
