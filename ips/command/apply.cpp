@@ -206,7 +206,7 @@ int PatchRom(const ApplyOptions& o, std::uint64_t memory_budget, Outcome& outcom
   // A Nintendo 64 ROM in another byte order than the patch was made from takes steps of its
   // own: turned, patched and turned back.
   if (const auto turn = N64OrderFor(patch->parsed, o.revert, rom.file, memory_budget)) {
-    return PatchInOtherOrder(o, *paths, std::move(*patch), rom, *turn, memory_budget, outcome);
+    return PatchInLayout(o, *paths, std::move(*patch), rom, TurnOf(*turn), memory_budget, outcome);
   }
   // A patch without checksums, for a ROM in another layout than it was made for, likewise; one
   // that cannot be told is applied as it is, and warned of once the run has done so.

@@ -100,14 +100,10 @@ Step BackUpAndCommit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs
 // right): each step applied to the result of the one before, the ROM replaced once.
 int PatchStack(const ApplyOptions& all, std::uint64_t memory_budget, Outcome& outcome);
 
-// One patch without checksums, read, for a ROM in another layout than the patch was made for:
-// the ROM moved into that layout, patched, and the result moved back into its own.
+// One patch, read, for a ROM in another layout than the patch was made for (an N64 byte order,
+// an SNES copier header): the ROM moved into that layout, patched, and the result moved back
+// into its own.
 int PatchInLayout(const ApplyOptions& o, const Paths& paths, PatchFile patch, OpenRom& rom,
                   const LayoutPlan& plan, std::uint64_t memory_budget, Outcome& outcome);
-
-// One patch, read, for a Nintendo 64 ROM in another byte order than the patch was made from:
-// the ROM turned to that order, patched, and the result turned back to its own.
-int PatchInOtherOrder(const ApplyOptions& o, const Paths& paths, PatchFile patch, OpenRom& rom,
-                      const Reorder& turn, std::uint64_t memory_budget, Outcome& outcome);
 
 }  // namespace patcher

@@ -483,6 +483,33 @@ Result<LayoutPlan, ExitStatus> PlanFromSigns(const ApplyOptions& o, const rom::L
   return plan;
 }
 
+// Makes the verdict certain when the patch's result, applied with and without a copier header
+// in front, is a ROM the DATs list in exactly one of the two.
+void SignFromDats(const ApplyOptions& o, Bytes whole, const rom::SnesImage& image,
+                  const rom::PatchWrites& writes, rom::LayoutVerdict& verdict) {
+  auto index = LoadDatabases(o.dats);
+  if (!index) {
+    Warn(index.error() + "; ROMs not looked up");
+    return;
+  }
+  if (index->empty()) return;
+  std::optional<std::size_t> found;
+  std::string names;
+  for (const std::size_t copier : {std::size_t{0}, std::size_t{512}}) {
+    const std::vector<std::uint8_t> result = rom::CartridgeAfter(whole, image, copier, writes);
+    const std::string here = NamesIn(*index, result.size(), Crc32(0, result));
+    if (here.empty()) continue;
+    if (found) return;
+    found = copier;
+    names = here;
+  }
+  if (!found) return;
+  verdict.sure = rom::LayoutVerdict::Sure::kCertain;
+  verdict.made_for = rom::Layout{*found, {}};
+  verdict.sign =
+      "makes " + names + " only when applied to the ROM " + rom::LayoutName(verdict.made_for);
+}
+
 }  // namespace
 
 Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch& patch,
@@ -529,7 +556,15 @@ Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch&
   if (*read != whole.size()) return as_it_is;
   const auto image = rom::IdentifySnes(whole);
   if (!image) return as_it_is;
-  return PlanFromSigns(o, rom::ReadSnesSigns(whole, *image, *writes), format);
+  rom::LayoutVerdict verdict = rom::ReadSnesSigns(whole, *image, *writes);
+  // Before a refusal or a warning, the DATs may know the result in one layout: they are read
+  // only then, so that a run the signs settle costs nothing more.
+  using Sure = rom::LayoutVerdict::Sure;
+  if (verdict.sure != Sure::kCertain &&
+      (verdict.Moves() || (verdict.sure == Sure::kNothing && verdict.both_common))) {
+    SignFromDats(o, whole, *image, *writes, verdict);
+  }
+  return PlanFromSigns(o, verdict, format);
 }
 
 }  // namespace patcher

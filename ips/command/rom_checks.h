@@ -91,6 +91,9 @@ struct LayoutPlan {
   bool Moves() const { return made_for.copier != rom.copier || made_for.order != rom.order; }
 };
 
+// The plan that turns an N64 ROM into the byte order a patch names by its CRC32, and back.
+inline LayoutPlan TurnOf(const Reorder& turn) { return {{0, turn.have}, {0, turn.want}, "", ""}; }
+
 // The plan for the patch and the ROM, read from the signs in the patch and the ROM's own
 // bytes, or taken from --as. Refuses (exit 3) when the signs say the patch is likely for the
 // other layout, unless --force; --as with a patch whose own checks tell is a usage error.

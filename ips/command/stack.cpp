@@ -381,14 +381,6 @@ Stage TurnStage(const ApplyOptions& o, rom::N64Order from, rom::N64Order to, std
   return stage;
 }
 
-// Steps that turn the ROM to the byte order the first patch was made from, and the result
-// back to the ROM's own.
-void TurnAround(const ApplyOptions& o, const Reorder& turn, std::vector<Stage>& stages) {
-  const std::string reason = ", the order " + Shown(stages.front().o.patch) + " was made from";
-  stages.insert(stages.begin(), TurnStage(o, turn.have, turn.want, reason));
-  stages.push_back(TurnStage(o, turn.want, turn.have, ", the ROM's own order"));
-}
-
 // The copier header the ROM has, set aside while a patch made for the ROM without one is
 // applied, and put back in front of the result.
 void AsideAndBack(const ApplyOptions& o, std::size_t size, const std::string& why,
@@ -445,9 +437,11 @@ void InFrontAndDropped(const ApplyOptions& o, std::size_t size, const std::strin
 // into the ROM's own.
 void MoveAround(const ApplyOptions& o, const LayoutPlan& plan, std::vector<Stage>& stages) {
   if (plan.rom.order && plan.made_for.order) {
-    stages.insert(stages.begin(), TurnStage(o, *plan.rom.order, *plan.made_for.order,
-                                            ", the order " + Shown(stages.front().o.patch) +
-                                                " was made for (" + plan.why + ")"));
+    // A patch that names its ROM's CRC32 says the order itself; the others by their signs.
+    const std::string reason =
+        ", the order " + Shown(stages.front().o.patch) +
+        (plan.why.empty() ? " was made from" : " was made for (" + plan.why + ")");
+    stages.insert(stages.begin(), TurnStage(o, *plan.rom.order, *plan.made_for.order, reason));
     stages.push_back(TurnStage(o, *plan.made_for.order, *plan.rom.order, ", the ROM's own order"));
   } else if (plan.rom.copier > plan.made_for.copier) {
     AsideAndBack(o, plan.rom.copier - plan.made_for.copier, plan.why, stages);
@@ -492,7 +486,7 @@ int PatchStack(const ApplyOptions& all, std::uint64_t memory_budget, Outcome& ou
   std::string warning;
   if (const auto turn =
           N64OrderFor(stages->front().patch.parsed, all.revert, rom.file, memory_budget)) {
-    TurnAround(all, *turn, *stages);
+    MoveAround(all, TurnOf(*turn), *stages);
   } else {
     const Stage& first = stages->front();
     auto plan =
@@ -512,14 +506,6 @@ int PatchInLayout(const ApplyOptions& o, const Paths& paths, PatchFile patch, Op
   std::vector<Stage> stages;
   stages.push_back({o, std::move(patch), {}});
   MoveAround(o, plan, stages);
-  return RunStages(o, paths, stages, rom, memory_budget, outcome);
-}
-
-int PatchInOtherOrder(const ApplyOptions& o, const Paths& paths, PatchFile patch, OpenRom& rom,
-                      const Reorder& turn, std::uint64_t memory_budget, Outcome& outcome) {
-  std::vector<Stage> stages;
-  stages.push_back({o, std::move(patch), {}});
-  TurnAround(o, turn, stages);
   return RunStages(o, paths, stages, rom, memory_budget, outcome);
 }
 

@@ -110,6 +110,14 @@ std::string LayoutName(const Layout& layout) {
                             : "with a " + std::to_string(layout.copier) + "-byte copier header";
 }
 
+std::vector<std::uint8_t> CartridgeAfter(Bytes rom, const SnesImage& image, std::size_t copier,
+                                         const PatchWrites& patch) {
+  std::vector<std::uint8_t> result = patch.ApplyTo(AsLayout(rom, image.copier, copier));
+  result.erase(result.begin(),
+               result.begin() + static_cast<std::ptrdiff_t>(std::min(copier, result.size())));
+  return result;
+}
+
 LayoutVerdict ReadSnesSigns(Bytes rom, const SnesImage& image, const PatchWrites& patch) {
   LayoutVerdict v;
   v.rom.copier = image.copier;

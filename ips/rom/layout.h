@@ -78,6 +78,12 @@ struct LayoutVerdict {
 LayoutVerdict ReadSnesSigns(std::span<const std::uint8_t> rom, const SnesImage& image,
                             const PatchWrites& patch);
 
+// The cartridge's bytes after the patch is applied to the ROM laid out with `copier` bytes in
+// front (0 or 512), without them: what ROM databases list, for telling the layout by a result
+// they know.
+std::vector<std::uint8_t> CartridgeAfter(std::span<const std::uint8_t> rom, const SnesImage& image,
+                                         std::size_t copier, const PatchWrites& patch);
+
 // The verdict for an N64 image in the order `have`; `head` holds at least the ROM's first
 // 0x40 bytes.
 LayoutVerdict ReadN64Signs(std::span<const std::uint8_t> head, N64Order have,

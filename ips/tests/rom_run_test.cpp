@@ -408,6 +408,48 @@ TEST_F(RomRun, ChecksumLessPatchesMeetCopierHeaders) {
   }
 }
 
+// Where the signs leave a doubt, a result the DATs know in one layout only settles it: a patch
+// with no sign, and one whose expansion points the other way, on a ROM with a copier header.
+TEST_F(RomRun, ADatKnowingTheResultSettlesTheLayout) {
+  const Buf image = SnesImage(16, 0x7FC0, 0x20);
+  const std::vector<Change> no_sign = {{0x2000, {9, 9}}};
+  const std::vector<Change> grows = {{0x100, {1}}, {16 * kSnesBank + 4 * kSnesBank - 1, {2}}};
+  const auto dat_of = [&](const Buf& rom) {
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<datafile><header><name>Hacks</name></header>\n"
+        "<game name=\"Hack (USA)\"><rom name=\"hack.sfc\" size=\"" +
+        std::to_string(rom.size()) + "\" crc=\"" + CrcText(rom) + "\"/></game>\n</datafile>\n";
+    return Buf(xml.begin(), xml.end());
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    bool dat_knows_headerless;  // else the DAT knows the result with the header kept as given
+    bool moved;
+  };
+  const Case cases[] = {
+      {"no sign, the DAT knows it without the header", no_sign, true, true},
+      {"no sign, the DAT knows it as given", no_sign, false, false},
+      {"likely without the header, the DAT knows it as given", grows, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Buf as_given = Applied(WithCopier(image), c.changes);
+    const Buf headerless = Applied(image, c.changes);
+    Write(
+        "hacks.xml",
+        dat_of(c.dat_knows_headerless ? headerless : Buf(as_given.begin() + 512, as_given.end())));
+    Write("game.smc", WithCopier(image));
+    Write("hack.ips", IpsOf("IPS", c.changes));
+    const ProcessResult r =
+        Ips({"--no-backup", "--dat", P("hacks.xml"), P("game.smc"), P("hack.ips")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Read("game.smc"), c.moved ? WithCopier(headerless) : as_given);
+    EXPECT_EQ(Has(r.out, "\"Hack (USA)\""), c.moved) << r.out;
+  }
+}
+
 TEST_F(RomRun, ChecksumLessPatchesMeetN64ByteOrders) {
   Buf z64 = RandomBytes(8192, 4);
   const Buf magic = {0x80, 0x37, 0x12, 0x40};
