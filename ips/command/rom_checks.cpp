@@ -520,7 +520,8 @@ Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch&
   if (!writes) {
     if (!o.as) return as_it_is;
     Err(Shown(o.patch) + ": --as is only for patches that carry no checksum of the ROM (IPS, " +
-        "IPS32, EBP): a " + FormatName(format) + " patch tells the ROM's layout itself");
+        "IPS32, EBP, simple N64 APS): a " + FormatName(format) +
+        " patch tells the ROM's layout itself");
     return Fail(kExitUsage);
   }
   const std::uint64_t size = rom.Size();

@@ -282,4 +282,26 @@ std::string DescriptionOf(const Patch& patch) {
   return std::string(patch.description.begin(), zero);
 }
 
+std::optional<std::uint8_t> Writes::ByteAt(std::uint64_t offset) const {
+  // The last record over a byte is the one that stays.
+  for (auto r = patch_.records.rbegin(); r != patch_.records.rend(); ++r) {
+    if (offset < r->offset || offset >= std::uint64_t{r->offset} + r->length) continue;
+    return r->data.size() == r->length ? r->data[offset - r->offset] : r->data[0];
+  }
+  return std::nullopt;
+}
+
+bool Writes::WritesIn(std::uint64_t from, std::uint64_t to) const {
+  for (const N64Record& r : patch_.records) {
+    if (r.length > 0 && r.offset < to && std::uint64_t{r.offset} + r.length > from) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> Writes::ApplyTo(Bytes input) const {
+  std::vector<std::uint8_t> out(patch_.output_size);
+  ApplyN64(patch_, input, out);
+  return out;
+}
+
 }  // namespace patcher::aps

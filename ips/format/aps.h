@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ips/format/patch.h"
+#include "ips/rom/layout.h"
 
 namespace patcher::aps {
 
@@ -106,5 +107,19 @@ bool N64AlreadyApplied(const Patch& patch, Bytes rom);
 
 // The description as a line of text: trailing blanks and zeros cut.
 std::string DescriptionOf(const Patch& patch);
+
+// What the records of an N64 simple patch write, for telling the byte order it was made for:
+// such a patch names no image, so its records are all there is to go by.
+class Writes : public rom::PatchWrites {
+ public:
+  explicit Writes(const Patch& patch) : patch_(patch) {}
+  std::optional<std::uint8_t> ByteAt(std::uint64_t offset) const override;
+  bool WritesIn(std::uint64_t from, std::uint64_t to) const override;
+  std::uint64_t ResultSize(std::uint64_t) const override { return patch_.output_size; }
+  std::vector<std::uint8_t> ApplyTo(Bytes input) const override;
+
+ private:
+  const Patch& patch_;
+};
 
 }  // namespace patcher::aps

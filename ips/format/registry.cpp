@@ -146,8 +146,13 @@ std::uint64_t TablesOf(const AnyPatch& patch) {
 
 std::unique_ptr<rom::PatchWrites> WritesOf(const AnyPatch& patch) {
   // IPS, IPS32 and EBP share their records; PMSR's are checked against the one ROM they are
-  // for, and the other formats check the ROM themselves.
+  // for, and the other formats check the ROM themselves, or (BDF, PPF) are not made for the
+  // consoles whose layouts are read.
   if (const auto* ips = std::get_if<ips::Patch>(&patch)) return std::make_unique<ips::Writes>(*ips);
+  // An N64 APS patch of the simple kind names no image to check.
+  if (const auto* aps = std::get_if<aps::Patch>(&patch)) {
+    if (aps->kind == aps::Kind::kN64 && !aps->has_image) return std::make_unique<aps::Writes>(*aps);
+  }
   return nullptr;
 }
 

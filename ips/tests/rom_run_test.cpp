@@ -304,6 +304,22 @@ struct Change {
   Buf bytes;
 };
 
+// The changes as a simple N64 APS patch (no image named), whose output keeps `size` bytes.
+Buf SimpleApsOf(const std::vector<Change>& changes, std::uint32_t size) {
+  PatchBuilder p = PatchBuilder::Headerless();
+  p.Raw("APS10").Byte(0).Byte(0).Raw(std::string(50, ' '));
+  const auto le32 = [&p](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p.Byte(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  le32(size);
+  for (const Change& c : changes) {
+    le32(c.offset);
+    p.Byte(static_cast<std::uint8_t>(c.bytes.size()));
+    for (const std::uint8_t b : c.bytes) p.Byte(b);
+  }
+  return p.Bytes();
+}
+
 // The changes as an IPS, IPS32 or EBP patch.
 Buf IpsOf(const std::string& format, const std::vector<Change>& changes) {
   PatchBuilder p = format == "IPS32" ? PatchBuilder::Headerless() : PatchBuilder();
@@ -468,31 +484,37 @@ TEST_F(RomRun, ChecksumLessPatchesMeetN64ByteOrders) {
   const std::vector<Change> with_title = {{0x20, Buf(hacked.begin() + 0x20, hacked.begin() + 0x34)},
                                           {0x1000, {hacked[0x1000]}}};
   const std::vector<Change> no_sign = {{0x1000, {hacked[0x1000]}}};
-  for (Order have : {kZ64, kV64, kN64}) {
-    SCOPED_TRACE("ROM order " + std::to_string(have));
-    const Buf rom = InOrder(z64, have);
-    Write("game.rom", rom);
-    Write("hack.ips", IpsOf("IPS", with_magic));
-    ProcessResult r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Read("game.rom"), InOrder(Applied(z64, with_magic), have));
-    EXPECT_EQ(r.err, "");
+  // IPS, and the simple APS patch made for N64 images, which names none.
+  const auto patch_of = [](const std::string& format, const std::vector<Change>& changes) {
+    return format == "APS" ? SimpleApsOf(changes, 8192) : IpsOf(format, changes);
+  };
+  for (const std::string format : {"IPS", "APS"}) {
+    for (Order have : {kZ64, kV64, kN64}) {
+      SCOPED_TRACE(format + ", ROM order " + std::to_string(have));
+      const Buf rom = InOrder(z64, have);
+      Write("game.rom", rom);
+      Write("hack.ips", patch_of(format, with_magic));
+      ProcessResult r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Read("game.rom"), InOrder(Applied(z64, with_magic), have));
+      EXPECT_EQ(r.err, "");
 
-    Write("game.rom", rom);
-    Write("hack.ips", IpsOf("IPS", with_title));
-    r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
-    EXPECT_EQ(r.status, have == kZ64 ? 0 : 3) << r.err;
-    EXPECT_EQ(Read("game.rom"), have == kZ64 ? Applied(z64, with_title) : rom);
-    if (have != kZ64) {
-      EXPECT_TRUE(Has(r.err, "--as z64")) << r.err;
+      Write("game.rom", rom);
+      Write("hack.ips", patch_of(format, with_title));
+      r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
+      EXPECT_EQ(r.status, have == kZ64 ? 0 : 3) << r.err;
+      EXPECT_EQ(Read("game.rom"), have == kZ64 ? Applied(z64, with_title) : rom);
+      if (have != kZ64) {
+        EXPECT_TRUE(Has(r.err, "--as z64")) << r.err;
+      }
+
+      Write("game.rom", rom);
+      Write("hack.ips", patch_of(format, no_sign));
+      r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(Read("game.rom"), Applied(rom, no_sign));
+      EXPECT_EQ(Has(r.err, "carries no checksum"), have != kZ64) << r.err;
     }
-
-    Write("game.rom", rom);
-    Write("hack.ips", IpsOf("IPS", no_sign));
-    r = Ips({"--no-backup", P("game.rom"), P("hack.ips")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Read("game.rom"), Applied(rom, no_sign));
-    EXPECT_EQ(Has(r.err, "carries no checksum"), have != kZ64) << r.err;
   }
 }
 
