@@ -12,6 +12,7 @@
 #include "platform/qt/process.h"
 #include "platform/qt/window.h"
 #include "support.h"
+#include "test_support/rom_layouts.h"
 
 using namespace romwright;
 using romwright::testing::ChooseInDialog;
@@ -52,24 +53,13 @@ void Browse(qt::Window& window, ControlId button, const QString& path) {
   QVERIFY(!driver.TimedOut());
 }
 
-// Patches without checksums meet ROMs in several layouts: an SNES bank with a valid internal
-// header, behind a 512-byte copier header, and an N64 image in the byte-swapped order.
-QByteArray SnesBank() {
-  QByteArray bank(0x8000, '\0');
-  bank.replace(0x7FC0, 21, QByteArray("ROMWRIGHT TEST       "));
-  bank[0x7FC0 + 0x15] = char(0x20);  // LoROM
-  bank[0x7FC0 + 0x17] = char(0x08);
-  bank[0x7FC0 + 0x1C] = bank[0x7FC0 + 0x1D] = char(0xFF);  // complement FFFF, checksum 0
-  return bank;
+// Patches without checksums meet ROMs in several layouts (test_support/rom_layouts.h).
+QByteArray Bytes(const std::string& bytes) { return QByteArray::fromStdString(bytes); }
+QByteArray SnesBank() { return Bytes(romwright::testing::SnesBank()); }
+QByteArray WithCopierHeader(const QByteArray& rom) {
+  return Bytes(romwright::testing::WithCopierHeader(rom.toStdString()));
 }
-
-QByteArray WithCopierHeader(const QByteArray& rom) { return QByteArray(512, '\0') + rom; }
-
-QByteArray ByteSwappedN64() {
-  QByteArray rom(0x1000, '\0');
-  rom.replace(0, 4, QByteArray("\x37\x80\x40\x12", 4));
-  return rom;
-}
+QByteArray ByteSwappedN64() { return Bytes(romwright::testing::ByteSwappedN64()); }
 
 // One IPS patch of several records.
 QByteArray IpsRecords(const QList<QPair<int, QByteArray>>& records) {
@@ -225,13 +215,7 @@ class PatchTest : public QObject {
     const QByteArray bank = SnesBank();
     QByteArray hacked = bank;
     hacked[0x1000] = char(0x11);
-    hacked[0x7FDC] = hacked[0x7FDD] = char(0xFF);
-    hacked[0x7FDE] = hacked[0x7FDF] = '\0';
-    unsigned sum = 0;
-    for (const char c : hacked) sum += static_cast<unsigned char>(c);
-    const unsigned checksum = sum & 0xFFFF, complement = checksum ^ 0xFFFF;
-    const QByteArray pair = QByteArray(1, char(complement & 0xFF)) + char(complement >> 8) +
-                            char(checksum & 0xFF) + char(checksum >> 8);
+    const QByteArray pair = Bytes(romwright::testing::SnesChecksumPair(hacked.toStdString()));
     hacked.replace(0x7FDC, 4, pair);
     const QString rom = dir_.filePath("certain.smc"), patch = dir_.filePath("certain.ips");
     QVERIFY(WriteFile(rom, WithCopierHeader(bank)));

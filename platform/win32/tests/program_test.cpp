@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/layout.h"
@@ -16,12 +18,19 @@
 #include "platform/win32/window.h"
 #include "selection/shorten.h"
 #include "test_support/patch_builder.h"
+#include "test_support/rom_layouts.h"
 #include "version/version.h"
 
 namespace romwright::win32 {
 namespace {
 
 using namespace test;
+using testing::ByteSwappedN64;
+using testing::kSnesChecksums;
+using testing::kSnesHeader;
+using testing::SnesBank;
+using testing::SnesChecksumPair;
+using testing::WithCopierHeader;
 
 // Control ids of the common open-file dialog.
 constexpr int kFileTypeCombo = 0x470;  // cmb1
@@ -70,8 +79,14 @@ std::vector<std::wstring> ComboItems(HWND combo) {
   return items;
 }
 
+// One IPS patch of the given records, each an offset and the bytes written there.
+std::string IpsPatch(std::initializer_list<std::pair<std::uint32_t, std::string_view>> records) {
+  testing::PatchBuilder patch;
+  for (const auto& [offset, data] : records) patch.Record(offset, {data.begin(), data.end()});
+  return patch.Eof().String();
+}
 std::string IpsPatch(std::uint32_t offset, std::string_view data) {
-  return testing::PatchBuilder().Record(offset, {data.begin(), data.end()}).Eof().String();
+  return IpsPatch({{offset, data}});
 }
 class RomwrightWindow : public ::testing::Test {
  protected:
@@ -400,42 +415,77 @@ TEST_F(RomwrightWindow, ProgramFilesX86TakesTheSystemsOwnShortName) {
   EXPECT_EQ(shown.rfind(own, 0), 0u) << Narrow(shown) << " does not start with " << Narrow(own);
 }
 
+// A successful patch shows nothing, also when Ips moved it to the layout its own checksum
+// shows it was made for: the ROM without its copier header, the header kept.
 TEST_F(RomwrightWindow, PatchRunsIpsOnTheChosenFiles) {
-  TempDirectory directory(L"Rom Folder \u00e4");
-  const std::wstring rom = directory.path() + L"\\Game Title.smc";
-  const std::wstring patch = directory.path() + L"\\Fix it.ips";
-  const std::string original(32, '\0');
-  ASSERT_TRUE(WriteBytes(rom, original));
-  ASSERT_TRUE(WriteBytes(patch, IpsPatch(4, "ABC")));
-  Start();
-  Browse(ControlId::Command3, L"Select .ips file", patch, ControlId::txtIPS);
-  Browse(ControlId::Command4, L"Select ROM file", rom, ControlId::txtRom);
-  Click(ControlId::Command1);
-  std::string patched = original;
-  patched.replace(4, 3, "ABC");
-  EXPECT_TRUE(WaitFor([&] { return ReadBytes(rom) == patched; }, 15000));
-  Sleep(300);
-  EXPECT_EQ(FindProcessWindow(program_->id(), L"#32770", L""), nullptr)
-      << "a successful patch shows a message";
+  struct Case {
+    const char* name;
+    std::string rom;
+    std::string patch;
+    std::string patched;
+  };
+  const std::string bank = SnesBank();
+  std::string hacked = std::string(bank).replace(0x1000, 1, "\x11");
+  const std::string pair = SnesChecksumPair(hacked);
+  hacked.replace(kSnesChecksums, 4, pair);
+  for (const Case& c :
+       {Case{"plain", std::string(32, '\0'), IpsPatch(4, "ABC"),
+             std::string(32, '\0').replace(4, 3, "ABC")},
+        Case{"made for the ROM without its copier header", WithCopierHeader(bank),
+             IpsPatch({{0x1000, "\x11"}, {kSnesChecksums, pair}}), WithCopierHeader(hacked)}}) {
+    SCOPED_TRACE(c.name);
+    TempDirectory directory(L"Rom Folder \u00e4");
+    const std::wstring rom = directory.path() + L"\\Game Title.smc";
+    const std::wstring patch = directory.path() + L"\\Fix it.ips";
+    ASSERT_TRUE(WriteBytes(rom, c.rom));
+    ASSERT_TRUE(WriteBytes(patch, c.patch));
+    Start();
+    Browse(ControlId::Command3, L"Select .ips file", patch, ControlId::txtIPS);
+    Browse(ControlId::Command4, L"Select ROM file", rom, ControlId::txtRom);
+    Click(ControlId::Command1);
+    EXPECT_TRUE(WaitFor([&] { return ReadBytes(rom) == c.patched; }, 15000));
+    Sleep(300);
+    EXPECT_EQ(FindProcessWindow(program_->id(), L"#32770", L""), nullptr)
+        << "a successful patch shows a message";
+    TearDown();
+  }
 }
 
 // A failure, and a warning on a run that exits 0, each reach the user in a message that
-// names the ROM as the box shows it and holds the patcher's own lines.
+// names the ROM as the box shows it and holds the patcher's own lines. A patch that cannot
+// tell which layout it is for is applied as it is, with a warning; one made for the other
+// side of a copier header is refused.
 TEST_F(RomwrightWindow, FailuresAndWarningsOfThePatcherAreShown) {
   struct Case {
     const char* name;
     std::string patch;
+    std::string rom;
+    std::string after;  // the ROM once the patcher is done
     std::wstring says;
+    std::wstring names;  // what the message must name besides
   };
-  for (const Case& c : {Case{"failure", "NOT A PATCH", L"\": the patch failed:\nIps: "},
-                        // Writes the bytes the ROM already holds: Ips warns and exits 0.
-                        Case{"warning", IpsPatch(0, "xxxx"),
-                             L"\": the patcher finished with a warning:\nIps: warning: "}}) {
+  const std::string xs(16, 'x');
+  const std::string headered = WithCopierHeader(SnesBank());
+  const std::string n64 = ByteSwappedN64();
+  const std::wstring failed = L"\": the patch failed:\nIps: ";
+  const std::wstring warned = L"\": the patcher finished with a warning:\nIps: warning: ";
+  for (const Case& c :
+       {Case{"failure", "NOT A PATCH", xs, xs, failed, L""},
+        // Writes the bytes the ROM already holds: Ips warns and exits 0.
+        Case{"warning", IpsPatch(0, "xxxx"), xs, xs, warned, L""},
+        Case{"no sign, copier header", IpsPatch(0x1000 + 512, "ABC"), headered,
+             std::string(headered).replace(0x1000 + 512, 3, "ABC"), warned, L"copier header"},
+        // The title lies where a ROM without a copier header has it.
+        Case{"title for a ROM without a copier header",
+             IpsPatch(kSnesHeader, "ANOTHER TITLE        "), headered, headered, failed,
+             L"copier header"},
+        Case{"no sign, byte-swapped N64", IpsPatch(0x100, "ABC"), n64,
+             std::string(n64).replace(0x100, 3, "ABC"), warned, L"byte-swapped (.v64)"}}) {
     SCOPED_TRACE(c.name);
     TempDirectory directory(L"outcome");
     const std::wstring rom = directory.path() + L"\\game.nes";
     const std::wstring patch = directory.path() + L"\\this.ips";
-    ASSERT_TRUE(WriteBytes(rom, std::string(16, 'x')));
+    ASSERT_TRUE(WriteBytes(rom, c.rom));
     ASSERT_TRUE(WriteBytes(patch, c.patch));
     Start();
     Browse(ControlId::Command3, L"Select .ips file", patch, ControlId::txtIPS);
@@ -446,10 +496,11 @@ TEST_F(RomwrightWindow, FailuresAndWarningsOfThePatcherAreShown) {
     ASSERT_NE(message, nullptr);
     const std::wstring text = StaticTexts(message);
     EXPECT_NE(text.find(L"ROM \"" + shown + c.says), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(c.names), std::wstring::npos) << Narrow(text);
     Press(message, IDOK);
     EXPECT_TRUE(WaitFor([&] { return !IsWindow(message); }));
     EXPECT_TRUE(program_->Running());
-    EXPECT_EQ(ReadBytes(rom), std::string(16, 'x'));
+    EXPECT_TRUE(ReadBytes(rom) == c.after);
     TearDown();
   }
 }
