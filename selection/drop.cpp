@@ -35,13 +35,17 @@ std::u16string Quoted(std::u16string_view path) {
 
 }  // namespace
 
-bool IsPatchFileName(std::u16string_view path) {
+std::span<const std::u16string_view> PatchEndings() {
   // Only names no ROM or other file takes: ".mod" (a PMSR patch's usual name) is also music
   // and many other things, so such a file goes to the ROM box like any other.
-  constexpr std::array<std::u16string_view, 13> kPatchEndings{
+  static constexpr std::array<std::u16string_view, 13> kPatchEndings{
       u".ips", u".bps", u".ups", u".xdelta", u".vcdiff", u".delta", u".xdelta3",
       u".ppf", u".aps", u".rup", u".bdf",    u".dps",    u".ebp"};
-  for (std::u16string_view ending : kPatchEndings) {
+  return kPatchEndings;
+}
+
+bool IsPatchFileName(std::u16string_view path) {
+  for (std::u16string_view ending : PatchEndings()) {
     if (EndsWithIgnoringCase(path, ending)) return true;
   }
   return false;

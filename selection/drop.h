@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,7 +14,12 @@ struct DroppedFile {
   bool is_folder = false;
 };
 
-// True for a patch's file name: it ends in ".ips", ".bps" or ".ups", in any letter case.
+// The endings of the names of patches Ips reads that no ROM or other file takes: ".ips",
+// ".bps", ".ups", ".xdelta" and the rest. The documents that list them are checked against
+// this list.
+std::span<const std::u16string_view> PatchEndings();
+
+// True for a patch's file name: it ends in one of PatchEndings(), in any letter case.
 // The program reads no file, so the name is all there is to go by.
 bool IsPatchFileName(std::u16string_view path);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
 namespace romwright {
 namespace {
 
@@ -13,6 +18,28 @@ TEST(IsPatchFileName, GoesByTheEndingInAnyCase) {
   for (std::u16string_view rom : {u"game.smc", u"game.nes", u"ips", u"game.ips.bak", u"a.ipsx",
                                   u"C:\\Patches.ips\\game.sfc", u"", u"x.ips "}) {
     EXPECT_FALSE(IsPatchFileName(rom)) << std::string(rom.begin(), rom.end());
+  }
+}
+
+// The documents that tell which dropped files go to the patch box name every ending the
+// window routes there, each as a word of its own (".xdelta" is not ".xdelta3").
+TEST(PatchEndings, EveryDocumentThatListsThemNamesEachOne) {
+  for (const char* document :
+       {"README.md", "packaging/man/romwright.1", "packaging/windows/README.txt"}) {
+    SCOPED_TRACE(document);
+    std::ifstream in(std::string(ROMWRIGHT_SOURCE_DIR) + "/" + document);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    // The sentence about dropped files, up to the box the endings send them to.
+    const std::size_t from = text.find("dropped onto the window");
+    const std::size_t to = text.find("goes to the patch box", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string sentence = text.substr(from, to - from);
+    for (const std::u16string_view ending : PatchEndings()) {
+      const std::string word(ending.begin(), ending.end());
+      const std::regex alone("(^|[^A-Za-z0-9])\\" + word + "($|[^A-Za-z0-9])");
+      EXPECT_TRUE(std::regex_search(sentence, alone)) << word << " in: " << sentence;
+    }
   }
 }
 
