@@ -252,6 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ips_fits = rom.size() + written + patch.size() <= kMemoryBudget / 2;
       if (patcher::ips::OutputSize(parsed, rom.size()) > kMaxWritten ||
           parsed.max_end > kMaxWritten) {
+        // A run of several steps writes the result of each step before the last, --check or
+        // not: gigabytes of zeros on tmpfs for such an input.
+        if (stack) return 0;
         options |= kCheck;
       } else {
         expected = patcher::ips::Apply(parsed, rom);
