@@ -453,14 +453,12 @@ CopierHeaders DecideCopierHeaders(const Options& o, Bytes original, Bytes modifi
           "most people have (--keep-header keeps it)"};
 }
 
-// Larger than any SNES cartridge with a copier header: larger files are not read whole to look.
-constexpr std::uint64_t kLargestSnes = (std::uint64_t{16} << 20) + 512;
-
 // DecideCopierHeaders for two files read as the patch is made: only files of an SNES
 // cartridge's size are read for it.
 Result<CopierHeaders, ExitStatus> DecideCopierHeaders(const Options& o, fs::InputFile& original,
                                                       fs::InputFile& modified) {
-  if (!o.maker->checks_rom || original.Size() > kLargestSnes || modified.Size() > kLargestSnes) {
+  if (!o.maker->checks_rom || original.Size() > rom::kLargestSnesImage ||
+      modified.Size() > rom::kLargestSnesImage) {
     return CopierHeaders{};
   }
   std::vector<std::uint8_t> a(static_cast<std::size_t>(original.Size()));

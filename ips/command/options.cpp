@@ -6,11 +6,6 @@
 #include "version/version.h"
 
 namespace patcher {
-namespace {
-
-constexpr const char* kLayouts = "headerless, headered, z64, v64 or n64";
-
-}  // namespace
 
 Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string>& args) {
   ApplyOptions o;
@@ -58,21 +53,13 @@ Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string
         return usage("option --dat needs a file name");
       o.dats.push_back(args[++i]);
     } else if (a == "--as") {
-      if (i + 1 >= args.size())
-        return usage("option --as needs a layout: " + std::string(kLayouts));
+      if (i + 1 >= args.size()) {
+        return usage("option --as needs a layout: " + rom::LayoutOptionNames());
+      }
       const std::string& name = args[++i];
-      if (name == "headerless") {
-        o.as = rom::Layout{0, {}};
-      } else if (name == "headered") {
-        o.as = rom::Layout{512, {}};
-      } else if (name == "z64") {
-        o.as = rom::Layout{0, rom::N64Order::kBigEndian};
-      } else if (name == "v64") {
-        o.as = rom::Layout{0, rom::N64Order::kByteSwapped};
-      } else if (name == "n64") {
-        o.as = rom::Layout{0, rom::N64Order::kLittleEndian};
-      } else {
-        return usage("option --as takes " + std::string(kLayouts) + ", not \"" + Shown(name) +
+      o.as = rom::LayoutOfOptionName(name);
+      if (!o.as) {
+        return usage("option --as takes " + rom::LayoutOptionNames() + ", not \"" + Shown(name) +
                      "\"");
       }
     } else if (a == "-o") {

@@ -406,9 +406,6 @@ std::optional<Reorder> N64OrderFor(const AnyPatch& patch, bool revert, fs::Input
 
 namespace {
 
-// Larger than any SNES cartridge: a larger file is not read whole to look for one.
-constexpr std::uint64_t kLargestSnes = (std::uint64_t{16} << 20) + 512;
-
 // The words for what the user can do, outside the window too, when a patch is for the other
 // layout of their ROM.
 std::string NextSteps(const rom::Layout& have, const rom::Layout& want) {
@@ -422,20 +419,6 @@ std::string NextSteps(const rom::Layout& have, const rom::Layout& want) {
   }
   return "patch a copy of the ROM with a 512-byte copier header added (ROM tools call this "
          "adding a header)";
-}
-
-// The name --as takes for a layout.
-std::string AsName(const rom::Layout& layout) {
-  if (!layout.order) return layout.copier == 0 ? "headerless" : "headered";
-  switch (*layout.order) {
-    case rom::N64Order::kBigEndian:
-      return "z64";
-    case rom::N64Order::kByteSwapped:
-      return "v64";
-    case rom::N64Order::kLittleEndian:
-      return "n64";
-  }
-  return "";
 }
 
 std::string LayoutOf(const rom::Layout& layout) {
@@ -461,7 +444,7 @@ Result<LayoutPlan, ExitStatus> PlanFromSigns(const ApplyOptions& o, const rom::L
       return plan;
     }
     Err(patch + ": " + what + "; nothing written. To go on, " + NextSteps(v.rom, v.made_for) +
-        "; or, on the command line, give --as " + AsName(v.made_for) +
+        "; or, on the command line, give --as " + rom::LayoutOptionName(v.made_for) +
         " (--force applies it to the ROM as it is)");
     return Fail(kExitWrongRom);
   }
@@ -534,14 +517,16 @@ Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch&
     LayoutPlan plan{{}, *o.as, "as --as asks", ""};
     if (o.as->order) {
       if (!order) {
-        Err(Shown(o.rom) + ": --as " + AsName(*o.as) + " is for Nintendo 64 ROMs, and this one " +
+        Err(Shown(o.rom) + ": --as " + rom::LayoutOptionName(*o.as) +
+            " is for Nintendo 64 ROMs, and this one " +
             "does not start as one in any byte order, or its size is not a multiple of 4");
         return Fail(kExitUsage);
       }
       plan.rom.order = order;
     } else {
       if (order) {
-        Err(Shown(o.rom) + ": --as " + AsName(*o.as) + " is for SNES ROMs, and this one is a " +
+        Err(Shown(o.rom) + ": --as " + rom::LayoutOptionName(*o.as) +
+            " is for SNES ROMs, and this one is a " +
             "Nintendo 64 ROM (--as z64, v64 or n64 choose its byte order)");
         return Fail(kExitUsage);
       }
@@ -550,7 +535,7 @@ Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch&
     return plan;
   }
   if (order) return PlanFromSigns(o, rom::ReadN64Signs(Bytes(head, *got), *order, *writes), format);
-  if (size > kLargestSnes || size > memory_budget) return as_it_is;
+  if (size > rom::kLargestSnesImage || size > memory_budget) return as_it_is;
   std::vector<std::uint8_t> whole(static_cast<std::size_t>(size));
   const auto read = rom.ReadAt(0, whole.data(), whole.size());
   if (!read) return FileError(o.rom, "cannot read", read.error());

@@ -88,7 +88,7 @@ struct LayoutPlan {
   std::string why;       // why it is applied there, for the success line
   std::string warning;
 
-  bool Moves() const { return made_for.copier != rom.copier || made_for.order != rom.order; }
+  bool Moves() const { return made_for != rom; }
 };
 
 // The plan that turns an N64 ROM into the byte order a patch names by its CRC32, and back.

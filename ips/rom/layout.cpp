@@ -104,6 +104,44 @@ bool InCopierFields(std::uint64_t offset) { return offset <= 2 || (offset >= 8 &
 
 }  // namespace
 
+namespace {
+
+struct NamedLayout {
+  const char* name;
+  Layout layout;
+};
+
+constexpr NamedLayout kNamedLayouts[] = {
+    {"headerless", {0, std::nullopt}},     {"headered", {kCopier, std::nullopt}},
+    {"z64", {0, N64Order::kBigEndian}},    {"v64", {0, N64Order::kByteSwapped}},
+    {"n64", {0, N64Order::kLittleEndian}},
+};
+
+}  // namespace
+
+const char* LayoutOptionName(const Layout& layout) {
+  for (const NamedLayout& named : kNamedLayouts) {
+    if (named.layout == layout) return named.name;
+  }
+  return "";
+}
+
+std::optional<Layout> LayoutOfOptionName(const std::string& name) {
+  for (const NamedLayout& named : kNamedLayouts) {
+    if (name == named.name) return named.layout;
+  }
+  return std::nullopt;
+}
+
+std::string LayoutOptionNames() {
+  std::string names;
+  const std::size_t n = std::size(kNamedLayouts);
+  for (std::size_t i = 0; i < n; ++i) {
+    names += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kNamedLayouts[i].name);
+  }
+  return names;
+}
+
 std::string LayoutName(const Layout& layout) {
   if (layout.order) return N64OrderName(*layout.order);
   return layout.copier == 0 ? "without a copier header"

@@ -49,7 +49,21 @@ class PatchWrites {
 struct Layout {
   std::size_t copier = 0;         // SNES: 0 or 512
   std::optional<N64Order> order;  // N64: the byte order
+
+  bool operator==(const Layout&) const = default;
 };
+
+// Larger than any SNES cartridge behind a copier header: a larger file is not read whole to
+// look for one.
+constexpr std::uint64_t kLargestSnesImage = (std::uint64_t{16} << 20) + 512;
+
+// The names a user gives the layouts by (--as): "headerless", "headered", "z64", "v64",
+// "n64"; and the layout of a name, or nothing.
+const char* LayoutOptionName(const Layout& layout);
+std::optional<Layout> LayoutOfOptionName(const std::string& name);
+
+// The names, for a message: "headerless, headered, z64, v64 or n64".
+std::string LayoutOptionNames();
 
 // "without a copier header", "with a 512-byte copier header", "byte-swapped (.v64)".
 std::string LayoutName(const Layout& layout);
@@ -71,7 +85,7 @@ struct LayoutVerdict {
   // that a patch with no sign must be warned of.
   bool both_common = false;
 
-  bool Moves() const { return made_for.copier != rom.copier || made_for.order != rom.order; }
+  bool Moves() const { return made_for != rom; }
 };
 
 // The verdict for an SNES image. `rom` is the whole ROM.
