@@ -248,8 +248,12 @@ void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile
       // The usual way here: a newer version of a hack given the ROM an older one patched.
       // The backup itself stays as it is: it may be the only original there is.
       const std::string bak = Shown(backup.name);
-      std::string command = "Ips -o " + Argument(NewName(o.rom)) + " " + Argument(backup.name);
-      for (const std::string& p : o.patches) command += " " + Argument(p);
+      // Appended part by part: "literal" + string here makes GCC 12 warn of an overlap that
+      // cannot happen.
+      std::string command = "Ips -o ";
+      for (const std::string& part : {NewName(o.rom), backup.name}) command += Argument(part) + " ";
+      for (const std::string& p : o.patches) command += Argument(p) + " ";
+      command.pop_back();
       Err("the backup " + bak + " is the ROM " + Shown(o.patch) + " was made for (" +
           SizeAndCrc(wanted->size, wanted->crc) + ")" + *how +
           ": copy it to a new name and patch the copy (on the command line: " + command +
