@@ -29,4 +29,15 @@ inline std::string Plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// "1234 bytes with CRC32 0A1B2C3D".
+inline std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc) {
+  return std::to_string(size) + " bytes with CRC32 " + CrcText(crc);
+}
+
+// "12 MiB", or under one MiB "1234 bytes".
+inline std::string MiB(std::uint64_t n) {
+  const std::uint64_t mib = n / (std::uint64_t{1} << 20);
+  return mib == 0 ? Plural(n, "byte", "bytes") : std::to_string(mib) + " MiB";
+}
+
 }  // namespace patcher

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "ips/base/result.h"
-#include "ips/command/buffer.h"
-#include "ips/command/deliver.h"
-#include "ips/format/ips.h"
+#include "ips/engine/buffer.h"
+#include "ips/engine/result.h"
+#include "ips/format/ips/ips.h"
 #include "ips/format/patch.h"
 #include "ips/format/registry.h"
 #include "ips/host/host.h"
@@ -60,7 +60,7 @@ Result<Buffer, ExitStatus> ReadRest(const std::string& name, fs::InputFile& file
 // --revert with a format, or a patch, that cannot turn a result back.
 Step RefuseRevert(const ApplyOptions& o, const FormatEntry& entry, const AnyPatch& patch) {
   if (!o.revert || entry.reverts(patch)) return {};
-  if (entry.reverts.when) {
+  if (entry.reverting == Reverting::kWithUndoData) {
     Err(Shown(o.patch) + ": --revert needs undo data, and this " + entry.name +
         " patch carries none (only a PPF 3.0 patch made with undo data can be reverted)");
   } else {
@@ -94,17 +94,40 @@ Result<PatchFile, ExitStatus> ReadStreamedHead(const ApplyOptions& o,
 }
 
 // The result's bytes into the Sink, whichever way they are made.
-Step WriteContent(const Built& built, Sink& sink, const fs::InputFile& rom, Delivered& delivered) {
+Done WriteContent(const Built& built, Sink& sink, const fs::InputFile& rom, Remarks& remarks,
+                  Delivered& delivered) {
   if (const auto* memory = std::get_if<InMemoryResult>(&built.result)) {
     return memory->WriteTo(sink, rom);
   }
-  auto rom_crc = std::get<StreamedResult>(built.result).write(sink, delivered.notes);
+  auto rom_crc = std::get<StreamedResult>(built.result).write(sink, remarks);
   if (!rom_crc) return rom_crc.failure();
   delivered.crc_before = *rom_crc;
   return {};
 }
 
 }  // namespace
+
+Names NamesOf(const ApplyOptions& o, const std::string& result) {
+  Names names;
+  names.rom = o.rom;
+  names.patch = o.patch;
+  names.result = result;
+  return names;
+}
+
+Failure<ExitStatus> InvalidPatch(const ApplyOptions& o, const FormatError& error) {
+  return Said(DamagedPatch(error), NamesOf(o));
+}
+
+Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budget, PatchFile& patch,
+                                fs::InputFile& rom) {
+  const PatchSource source{patch.format, Bytes(patch.bytes.data(), patch.bytes.size()),
+                           patch.file.get()};
+  auto built = Apply({o.force, o.revert}, budget, patch.format, patch.parsed, source, rom);
+  if (!built) return Said(built.error(), NamesOf(o));
+  Warn(built->found.warnings, NamesOf(o));
+  return std::move(*built);
+}
 
 // A run's line on standard output, which --json replaces with its object.
 void Say(const ApplyOptions& o, const std::string& line) {
@@ -285,8 +308,17 @@ Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
           created.error());
     }
   }
-  Sink sink(out, paths.shown, !built.found.crc_after);
-  if (auto s = WriteContent(built, sink, rom, delivered); !s) return s;
+  // A result made as it is written may take long: how far it is shows on a terminal.
+  std::optional<ProgressLine> line;
+  if (std::holds_alternative<StreamedResult>(built.result)) line.emplace("patching");
+  Sink sink(out, !built.found.crc_after, [&](double done) { (*line)(done); });
+  Remarks remarks;
+  const auto written = WriteContent(built, sink, rom, remarks, delivered);
+  line.reset();
+  const Names names = NamesOf(o, paths.shown);
+  Warn(remarks.warnings, names);
+  delivered.notes += remarks.notes;
+  if (!written) return Said(written.error(), names);
   delivered.crc_after = built.found.crc_after.value_or(sink.crc());
   delivered.size = sink.size();
   // Every result of every format passes here, in a run of one patch or several: an empty

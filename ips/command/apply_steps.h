@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "ips/command/build.h"
 #include "ips/command/options.h"
 #include "ips/command/outcome.h"
 #include "ips/command/report.h"
+#include "ips/engine/build.h"
+#include "ips/format/registry.h"
 #include "ips/fs/fs.h"
 #include "rom_checks.h"
 
@@ -23,6 +24,27 @@ constexpr std::uint64_t kMaxPatchSize = std::uint64_t{256} << 20;
 
 // What a result is compared with the ROM in.
 constexpr std::size_t kCompareChunk = std::size_t{1} << 20;
+
+// A patch as read from its file: its bytes, which the parsed form refers into, and that form.
+// A streamed format's patch is read as it is decoded: `bytes` holds only its head, and
+// `file` stays open at the end of the head for the rest.
+struct PatchFile {
+  Buffer bytes;
+  Format format = Format::kIps;
+  AnyPatch parsed;
+  std::unique_ptr<fs::InputFile> file;
+};
+
+// The names the run's lines give its files.
+Names NamesOf(const ApplyOptions& o, const std::string& result = "");
+
+// Says where the patch is invalid, naming the patch and the byte.
+Failure<ExitStatus> InvalidPatch(const ApplyOptions& o, const FormatError& error);
+
+// Reads the ROM (from its start) and builds the result of the patch for it, by the patch's
+// format; its warnings are said, and what stops it.
+Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budget, PatchFile& patch,
+                                fs::InputFile& rom);
 
 // A run's line on standard output, which --json replaces with its object.
 void Say(const ApplyOptions& o, const std::string& line);

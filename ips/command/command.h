@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ips/engine/problem.h"
+
 namespace patcher {
 
 enum ExitStatus {
@@ -15,11 +17,6 @@ enum ExitStatus {
   kExitWrongRom = 3,      // the patch names another ROM (size or CRC32); nothing was written
   kExitUsage = 64,        // the command line is wrong (EX_USAGE)
 };
-
-// A file name, or text from a patch or a DAT, as it goes into a message: control characters,
-// line and paragraph separators and the marks that turn the direction of text escaped, so
-// that one message stays one line for the window that reads it and reads as it is.
-std::string Shown(const std::string& name);
 
 // What the program's entry knows about how it was started, and limits a test may set lower.
 struct Setting {

@@ -40,6 +40,20 @@ class KeepLines {
   SaidLines* before_;
 };
 
+// The names a run's lines give the files they are about (Role), as the user gave them.
+struct Names {
+  std::string rom, patch, result, original, modified, metadata;
+};
+
+// The line, the file it is about named in front.
+std::string TextOf(const Line& line, const Names& names);
+
+// Each warning on standard error.
+void Warn(const std::vector<Line>& warnings, const Names& names);
+
+// The problem on standard error; its exit status.
+Failure<ExitStatus> Said(const Problem& problem, const Names& names);
+
 // "Ips: NAME: DOING: WHY" for a file that could not be read or written; exit status 2.
 Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e);
 
@@ -63,15 +77,9 @@ class ProgressLine {
   bool shown_ = false;
 };
 
-// "1234 bytes with CRC32 0A1B2C3D".
-std::string SizeAndCrc(std::uint64_t size, std::uint32_t crc);
-
 // How every refusal of a ROM the patch was not made for begins, in words a player knows,
 // before what the patch wants and what the ROM has: "fix.bps was made for another version or
 // dump of the game".
 std::string MadeForAnotherRom(const std::string& patch);
-
-// "12 MiB", or under one MiB "1234 bytes".
-std::string MiB(std::uint64_t n);
 
 }  // namespace patcher

@@ -502,7 +502,7 @@ void SignFromDats(const ApplyOptions& o, Bytes whole, const rom::SnesImage& imag
 Result<LayoutPlan, ExitStatus> PlanLayout(const ApplyOptions& o, const AnyPatch& patch,
                                           Format format, fs::InputFile& rom,
                                           std::uint64_t memory_budget) {
-  const auto writes = WritesOf(patch);
+  const auto writes = WritesOf(format, patch);
   LayoutPlan as_it_is;
   if (!writes) {
     if (!o.as) return as_it_is;

@@ -1,10 +1,10 @@
 #pragma once
 
-// What a patch says of itself, for every format: the file it wants, the file it makes, its
-// own checksum, its text, how many records it has and where in the result they write. Read
-// from the whole patch and checked to its end first, so that a damaged patch is never
-// described. Text from the patch is kept as its bytes are: whoever shows it escapes it.
-// Portable, over byte spans.
+// What a patch says of itself, for every format (each format's Describe fills it in): the file it
+// wants, the file it makes, its own checksum, its text, how many records it has and where in the
+// result they write. Read from the whole patch and checked to its end first, so that a damaged
+// patch is never described. Text from the patch is kept as its bytes are: whoever shows it escapes
+// it. Portable, over byte spans.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -77,8 +77,16 @@ struct PatchInfo {
   std::vector<RupFile> files;                    // RUP
 };
 
-// The format's reader walks the whole patch, and the patch is described; or where and why the
-// patch is wrong, as the apply run says it.
-Parsed<PatchInfo> Describe(Format format, Bytes patch);
+// What the formats' Describe share.
+// Grows `range` to take in [offset, offset + length); writes of no bytes touch nothing.
+void TakeIn(std::optional<ByteRange>& range, std::uint64_t offset, std::uint64_t length);
+// The whole of a target of `size` bytes, which a delta format rebuilds.
+std::optional<ByteRange> WholeRange(std::uint64_t size);
+// The bytes as they are, for text a patch keeps.
+std::string AsText(Bytes bytes);
+// Text padded with zeros or blanks: up to its first zero, trailing blanks cut.
+std::string Trimmed(Bytes bytes);
+// The text under `key`, unless it is empty.
+void AddText(PatchInfo& info, const char* key, std::string text);
 
 }  // namespace patcher

@@ -61,6 +61,16 @@ struct FormatError {
 template <typename T>
 using Parsed = Result<T, FormatError>;
 
+// Whether --revert turns a patched ROM back with patches of a format: never, always, or when
+// the patch carries the bytes it replaces.
+enum class Reverting { kNever, kAlways, kWithUndoData };
+
+// The bytes a table of a parsed patch holds, for what a run may hold in memory.
+template <typename Table>
+std::uint64_t HeldBy(const Table& table) {
+  return std::uint64_t{table.capacity()} * sizeof(typename Table::value_type);
+}
+
 // Blanks as text files have them: space, tab, line ends.
 inline bool IsBlank(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

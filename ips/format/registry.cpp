@@ -1,59 +1,70 @@
 #include "ips/format/registry.h"
 
-#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "ips/format/crc32.h"
 
 namespace patcher {
 namespace {
 
-template <typename Patch, Parsed<Patch> (*Parse)(Bytes)>
-Parsed<AnyPatch> Read(Bytes patch) {
-  Parsed<Patch> read = Parse(patch);
-  if (!read) return read.failure();
-  return AnyPatch(std::move(*read));
+// A row's verbs over any patch, from its home's verbs over its own. The variant's alternative
+// is the home's own in every row (its `read` makes it), so `get` cannot fail.
+template <typename Home>
+struct Verbs {
+  using Patch = typename Home::Patch;
+  static Parsed<AnyPatch> Read(Bytes patch) {
+    Parsed<Patch> read = Home::Read(patch);
+    if (!read) return read.failure();
+    return AnyPatch(std::move(*read));
+  }
+  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
+                                      const AnyPatch& patch, const PatchSource& source,
+                                      fs::InputFile& rom) {
+    return Home::Apply(request, budget, std::get<Patch>(patch), source, rom);
+  }
+  static std::uint64_t Tables(const AnyPatch& patch) {
+    return Home::Tables(std::get<Patch>(patch));
+  }
+  static std::unique_ptr<rom::PatchWrites> Writes(const AnyPatch& patch) {
+    return Home::Writes(std::get<Patch>(patch));
+  }
+  static bool Reverts(const AnyPatch& patch) { return Home::Reverts(std::get<Patch>(patch)); }
+};
+
+// The row of a format whose home is `Home`: every verb is the home's, or this does not
+// compile.
+template <typename Home>
+constexpr FormatEntry Row(Format format, const char* name, const char* magic,
+                          const char* extension = nullptr, bool streamed = false) {
+  return {format,
+          name,
+          magic,
+          extension,
+          streamed,
+          Home::kReverts,
+          Verbs<Home>::Read,
+          Home::Check,
+          Verbs<Home>::Apply,
+          Home::Describe,
+          Verbs<Home>::Tables,
+          Verbs<Home>::Writes,
+          Verbs<Home>::Reverts};
 }
 
-template <typename Patch, Parsed<Patch> (*Parse)(Bytes)>
-Status<FormatError> Check(Bytes patch) {
-  Parsed<Patch> read = Parse(patch);
-  if (!read) return read.failure();
-  return {};
-}
-
-// A PPF patch reverts with the undo bytes it may carry.
-bool PpfReverts(const AnyPatch& patch) {
-  const auto* ppf = std::get_if<ppf::Patch>(&patch);
-  return ppf && ppf->undo;
-}
-
-// One row a format; "IPS32" before any format whose magic could be a prefix of it. BPS's
-// actions are checked while its target is built: walking them twice costs a tenth of a run.
+// One row a format; "IPS32" before any format whose magic could be a prefix of it.
 constexpr FormatEntry kFormats[] = {
-    {Format::kIps, "IPS", "PATCH", false, false, Read<ips::Patch, ips::Parse>,
-     Check<ips::Patch, ips::Parse>},
-    {Format::kIps32, "IPS32", "IPS32", false, false, Read<ips::Patch, ips::Parse>,
-     Check<ips::Patch, ips::Parse>},
-    {Format::kBps, "BPS", "BPS1", false, false, Read<bps::Patch, bps::ParseHeader>,
-     Check<bps::Patch, bps::Parse>},
-    {Format::kUps, "UPS", "UPS1", true, false, Read<ups::Patch, ups::Parse>,
-     Check<ups::Patch, ups::Parse>},
-    // Only its header is checked before the ROM is read: its windows need the ROM.
-    {Format::kXdelta, "xdelta", xdelta::kMagic, false, true,
-     Read<xdelta::Header, xdelta::ParseHeader>, Check<xdelta::Header, xdelta::ParseHeader>},
-    // Both kinds: the reader tells them apart (aps.h).
-    {Format::kAps, "APS", "APS1", false, false, Read<aps::Patch, aps::Parse>,
-     Check<aps::Patch, aps::Parse>},
-    {Format::kRup, "RUP", "NINJA2", true, false, Read<rup::Patch, rup::Parse>,
-     Check<rup::Patch, rup::Parse>},
-    // Its blocks are checked as they are decompressed, while the result is built.
-    {Format::kBdf, "BDF", bdf::kMagic, false, false, Read<bdf::Patch, bdf::Parse>, bdf::Check},
-    {Format::kPmsr, "PMSR", pmsr::kMagic, false, false, Read<pmsr::Patch, pmsr::Parse>,
-     Check<pmsr::Patch, pmsr::Parse>},
-    {Format::kPpf, "PPF", "PPF", PpfReverts, false, Read<ppf::Patch, ppf::Parse>,
-     Check<ppf::Patch, ppf::Parse>},
-    {Format::kDps, "DPS", nullptr, false, false, Read<dps::Patch, dps::Parse>,
-     Check<dps::Patch, dps::Parse>, ".dps"},
+    Row<ips::Home>(Format::kIps, "IPS", "PATCH"),
+    Row<ips::Home>(Format::kIps32, "IPS32", "IPS32"),
+    Row<bps::Home>(Format::kBps, "BPS", "BPS1"),
+    Row<ups::Home>(Format::kUps, "UPS", "UPS1"),
+    Row<xdelta::Home>(Format::kXdelta, "xdelta", xdelta::kMagic, nullptr, true),
+    Row<aps::Home>(Format::kAps, "APS", "APS1"),
+    Row<rup::Home>(Format::kRup, "RUP", "NINJA2"),
+    Row<bdf::Home>(Format::kBdf, "BDF", bdf::kMagic),
+    Row<pmsr::Home>(Format::kPmsr, "PMSR", pmsr::kMagic),
+    Row<ppf::Home>(Format::kPpf, "PPF", "PPF"),
+    Row<dps::Home>(Format::kDps, "DPS", nullptr, ".dps"),
 };
 
 }  // namespace
@@ -102,8 +113,10 @@ std::optional<FormatError> OtherFormatError(Bytes head) {
 std::string RevertList() {
   std::vector<std::string> names;
   for (const FormatEntry& entry : kFormats) {
-    if (entry.reverts.always) names.emplace_back(entry.name);
-    if (entry.reverts.when) names.emplace_back(std::string(entry.name) + " (with undo data)");
+    if (entry.reverting == Reverting::kAlways) names.emplace_back(entry.name);
+    if (entry.reverting == Reverting::kWithUndoData) {
+      names.emplace_back(std::string(entry.name) + " (with undo data)");
+    }
   }
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -117,43 +130,27 @@ bool IsValidPatch(Bytes patch) {
   return format && EntryOf(*format).check(patch).ok();
 }
 
-std::uint64_t TablesOf(const AnyPatch& patch) {
-  const auto held = [](const auto& v) {
-    return std::uint64_t{v.capacity()} * sizeof(typename std::decay_t<decltype(v)>::value_type);
-  };
-  return std::visit(
-      [&](const auto& p) -> std::uint64_t {
-        using P = std::decay_t<decltype(p)>;
-        if constexpr (std::is_same_v<P, ips::Patch> || std::is_same_v<P, dps::Patch>) {
-          return held(p.records);
-        } else if constexpr (std::is_same_v<P, pmsr::Patch>) {
-          return held(p.records.records);
-        } else if constexpr (std::is_same_v<P, ppf::Patch>) {
-          // and the index by offset that applying builds, one number a record
-          return held(p.records) + std::uint64_t{p.records.size()} * sizeof(std::uint32_t);
-        } else if constexpr (std::is_same_v<P, aps::Patch>) {
-          return held(p.blocks) + held(p.records);
-        } else if constexpr (std::is_same_v<P, rup::Patch>) {
-          std::uint64_t n = held(p.entries);
-          for (const rup::Entry& e : p.entries) n += held(e.records) + held(e.overflow);
-          return n;
-        } else {
-          return 0;  // read as the result is built, nothing kept
-        }
-      },
-      patch);
+Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& given, Format format,
+                             const AnyPatch& patch, const PatchSource& source, fs::InputFile& rom) {
+  const FormatEntry& entry = EntryOf(format);
+  const MemoryBudget budget{given.limit, SaturatingAdd(given.patch, entry.tables(patch))};
+  return entry.apply(request, budget, patch, source, rom);
 }
 
-std::unique_ptr<rom::PatchWrites> WritesOf(const AnyPatch& patch) {
-  // IPS, IPS32 and EBP share their records; PMSR's are checked against the one ROM they are
-  // for, and the other formats check the ROM themselves, or (BDF, PPF) are not made for the
-  // consoles whose layouts are read.
-  if (const auto* ips = std::get_if<ips::Patch>(&patch)) return std::make_unique<ips::Writes>(*ips);
-  // An N64 APS patch of the simple kind names no image to check.
-  if (const auto* aps = std::get_if<aps::Patch>(&patch)) {
-    if (aps->kind == aps::Kind::kN64 && !aps->has_image) return std::make_unique<aps::Writes>(*aps);
-  }
-  return nullptr;
+std::unique_ptr<rom::PatchWrites> WritesOf(Format format, const AnyPatch& patch) {
+  return EntryOf(format).writes(patch);
+}
+
+bool Reverts(Format format, const AnyPatch& patch) { return EntryOf(format).reverts(patch); }
+
+Parsed<PatchInfo> Describe(Format format, Bytes patch) {
+  PatchInfo info;
+  info.format = format;
+  info.name = FormatName(format);
+  info.patch_size = patch.size();
+  info.patch_crc32 = Crc32(0, patch);
+  if (auto s = EntryOf(format).describe(patch, info); !s) return s.failure();
+  return info;
 }
 
 }  // namespace patcher

@@ -1,25 +1,55 @@
 #pragma once
 
-// The formats Ips reads, in one table: how each is recognised by its first bytes, its name
-// in messages, how a patch of it is read for applying and how a whole one is checked. A new
-// format is one more row (and its alternative in AnyPatch).
+// The formats Ips reads, in one table. Each format has a home, ips/format/NAME/, with all it
+// does: its header says what the format is and what it checks, and declares its `Home`, a
+// struct of the verbs below, from which its row here is made; a home that lacks a verb does
+// not compile. A new format is its home, its alternative in AnyPatch and its row in
+// registry.cpp: nothing else in the engine changes. A home's verbs:
+//
+//   using Patch = ...;  // the patch as read for applying
+//   // Reads a patch for applying: all that must be checked before the ROM is touched. What is
+//   // checked while the result is built (BPS's actions) may be left to that.
+//   static Parsed<Patch> Read(Bytes patch);
+//   // Reads and checks a whole patch, to its end and its own checksums.
+//   static Status<FormatError> Check(Bytes patch);
+//   // Builds the result for the ROM, from its start; or the problem that stops it.
+//   static Result<Built, Problem> Apply(const ApplyRequest&, const MemoryBudget&,
+//                                       const Patch&, const PatchSource&, fs::InputFile& rom);
+//   // Reads the whole patch with the reader that walks it whole, and says what it says of
+//   // itself (describe.h).
+//   static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+//   // The memory the parsed patch holds beside the patch's own bytes: its tables of records.
+//   static std::uint64_t Tables(const Patch&);
+//   // What a patch that carries no checksum of the ROM writes, for telling which layout of a
+//   // ROM it was made for; null for a patch whose own checks tell.
+//   static std::unique_ptr<rom::PatchWrites> Writes(const Patch&);
+//   // Whether --revert can turn a patched ROM back with the patch.
+//   static bool Reverts(const Patch&);
+//   // Whether --revert can turn back with some patch of the format: "always" or "when it
+//   // carries undo data" for messages.
+//   static constexpr Reverting kReverts = ...;
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
-#include "ips/format/aps.h"
-#include "ips/format/bdf.h"
-#include "ips/format/bps.h"
-#include "ips/format/dps.h"
-#include "ips/format/ips.h"
+#include "ips/engine/build.h"
+#include "ips/format/aps/aps.h"
+#include "ips/format/bdf/bdf.h"
+#include "ips/format/bps/bps.h"
+#include "ips/format/describe.h"
+#include "ips/format/dps/dps.h"
+#include "ips/format/ips/ips.h"
 #include "ips/format/patch.h"
-#include "ips/format/pmsr.h"
-#include "ips/format/ppf.h"
-#include "ips/format/rup.h"
-#include "ips/format/ups.h"
-#include "ips/format/xdelta.h"
+#include "ips/format/pmsr/pmsr.h"
+#include "ips/format/ppf/ppf.h"
+#include "ips/format/rup/rup.h"
+#include "ips/format/ups/ups.h"
+#include "ips/format/xdelta/xdelta.h"
+#include "ips/fs/fs.h"
+#include "ips/rom/layout.h"
 
 namespace patcher {
 
@@ -27,34 +57,28 @@ namespace patcher {
 using AnyPatch = std::variant<ips::Patch, bps::Patch, ups::Patch, xdelta::Header, bdf::Patch,
                               pmsr::Patch, dps::Patch, aps::Patch, rup::Patch, ppf::Patch>;
 
-// Whether --revert can turn a patched ROM back with a patch of the format: always, never, or
-// when the patch itself says so (a PPF patch that carries undo data).
-struct Reverts {
-  constexpr Reverts(bool yes) : always(yes) {}
-  constexpr Reverts(bool (*with)(const AnyPatch&)) : when(with) {}
-  bool operator()(const AnyPatch& patch) const { return always || (when && when(patch)); }
-
-  bool always = false;
-  bool (*when)(const AnyPatch&) = nullptr;
-};
-
+// A format's row: what tells it and names it, and its home's verbs over any patch.
 struct FormatEntry {
   Format format;
   const char* name;   // "IPS", "IPS32", "BPS", "UPS"
   const char* magic;  // the first bytes of every patch of the format, or null: see `extension`
-  // Whether --revert can turn a patched ROM back with it.
-  Reverts reverts;
+  // For a format without magic: the ending of a patch's name, in lower case, that makes Ips
+  // read it as that format (when no magic says otherwise).
+  const char* extension;
   // Whether a patch is decoded as it is read rather than read whole first: then `read` gets
   // only its first kStreamedHeadSize bytes, and no limit holds its size.
   bool streamed;
-  // Reads a patch for applying: all that must be checked before the ROM is touched. What is
-  // checked while the result is built (BPS's actions) may be left to that.
+  Reverting reverting;
+
   Parsed<AnyPatch> (*read)(Bytes patch);
-  // Reads and checks a whole patch, to its end and its own checksums.
   Status<FormatError> (*check)(Bytes patch);
-  // For a format without magic: the ending of a patch's name, in lower case, that makes Ips
-  // read it as that format (when no magic says otherwise).
-  const char* extension = nullptr;
+  Result<Built, Problem> (*apply)(const ApplyRequest& request, const MemoryBudget& budget,
+                                  const AnyPatch& patch, const PatchSource& source,
+                                  fs::InputFile& rom);
+  Status<FormatError> (*describe)(Bytes patch, PatchInfo& info);
+  std::uint64_t (*tables)(const AnyPatch& patch);
+  std::unique_ptr<rom::PatchWrites> (*writes)(const AnyPatch& patch);
+  bool (*reverts)(const AnyPatch& patch);
 };
 
 std::span<const FormatEntry> Formats();
@@ -87,13 +111,21 @@ constexpr std::size_t kStreamedHeadSize = std::size_t{64} << 10;
 // Whether `patch` is a whole, valid patch of a format Ips reads.
 bool IsValidPatch(Bytes patch);
 
-// The memory a parsed patch holds beside the patch's own bytes: its tables of records. A patch
-// of 256 MiB in records of a few bytes each makes tables larger than itself, and they count
-// against what a run may hold as the patch does.
-std::uint64_t TablesOf(const AnyPatch& patch);
+// The result of the patch for the ROM, built by its format's home. The patch's tables of
+// records are held through the run beside its bytes: a patch of 256 MiB in records of a few
+// bytes each makes tables larger than itself, and they count against what a run may hold.
+Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget, Format format,
+                             const AnyPatch& patch, const PatchSource& source, fs::InputFile& rom);
 
 // What a patch that carries no checksum of the ROM writes, for telling which layout of a ROM
 // it was made for; nothing for a patch whose own checks tell (or that cannot be read so).
-std::unique_ptr<rom::PatchWrites> WritesOf(const AnyPatch& patch);
+std::unique_ptr<rom::PatchWrites> WritesOf(Format format, const AnyPatch& patch);
+
+// Whether --revert can turn a patched ROM back with the patch.
+bool Reverts(Format format, const AnyPatch& patch);
+
+// The format's reader walks the whole patch, and the patch is described; or where and why the
+// patch is wrong, as the apply run says it.
+Parsed<PatchInfo> Describe(Format format, Bytes patch);
 
 }  // namespace patcher

@@ -12,19 +12,19 @@
 #include <optional>
 #include <vector>
 
-#include "ips/format/aps.h"
-#include "ips/format/bps.h"
-#include "ips/format/ebp.h"
-#include "ips/format/ips.h"
-#include "ips/format/ppf.h"
-#include "ips/format/rup.h"
-#include "ips/format/ups.h"
-#include "ips/make/aps.h"
-#include "ips/make/bps.h"
-#include "ips/make/ips.h"
-#include "ips/make/ppf.h"
-#include "ips/make/rup.h"
-#include "ips/make/ups.h"
+#include "ips/format/aps/aps.h"
+#include "ips/format/aps/make.h"
+#include "ips/format/bps/bps.h"
+#include "ips/format/bps/make.h"
+#include "ips/format/ips/ebp.h"
+#include "ips/format/ips/ips.h"
+#include "ips/format/ips/make.h"
+#include "ips/format/ppf/make.h"
+#include "ips/format/ppf/ppf.h"
+#include "ips/format/rup/make.h"
+#include "ips/format/rup/rup.h"
+#include "ips/format/ups/make.h"
+#include "ips/format/ups/ups.h"
 
 namespace {
 

@@ -17,20 +17,20 @@
 #include <string>
 #include <vector>
 
-#include "ips/format/aps.h"
-#include "ips/format/bdf.h"
-#include "ips/format/bps.h"
+#include "ips/format/aps/aps.h"
+#include "ips/format/bdf/bdf.h"
+#include "ips/format/bps/bps.h"
 #include "ips/format/crc32.h"
 #include "ips/format/describe.h"
-#include "ips/format/dps.h"
-#include "ips/format/ips.h"
+#include "ips/format/dps/dps.h"
+#include "ips/format/ips/ips.h"
 #include "ips/format/patch.h"
-#include "ips/format/pmsr.h"
-#include "ips/format/ppf.h"
+#include "ips/format/pmsr/pmsr.h"
+#include "ips/format/ppf/ppf.h"
 #include "ips/format/registry.h"
-#include "ips/format/rup.h"
-#include "ips/format/ups.h"
-#include "ips/format/xdelta.h"
+#include "ips/format/rup/rup.h"
+#include "ips/format/ups/ups.h"
+#include "ips/format/xdelta/xdelta.h"
 
 namespace {
 

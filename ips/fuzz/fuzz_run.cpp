@@ -28,12 +28,12 @@
 
 #include "ips/command/command.h"
 #include "ips/digest/digest.h"
-#include "ips/format/aps.h"
+#include "ips/format/aps/aps.h"
 #include "ips/format/crc32.h"
-#include "ips/format/ips.h"
+#include "ips/format/ips/ips.h"
 #include "ips/format/number.h"
 #include "ips/format/registry.h"
-#include "ips/format/rup.h"
+#include "ips/format/rup/rup.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // APS patches, both kinds, written out byte by byte here (numbers and CRC-16s in the test's own
 // encoding) and applied by the real Ips on real files: what each kind checks, how a wrong ROM
 // is named, the rule that tells the two kinds apart, and damaged patches.
-#include "ips/format/aps.h"
+#include "ips/format/aps/aps.h"
 
 #include <gtest/gtest.h>
 

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ips/format/bps.h"
+#include "ips/format/bps/bps.h"
+#include "ips/format/bps/make.h"
 #include "ips/format/crc32.h"
-#include "ips/format/ebp.h"
-#include "ips/format/ips.h"
-#include "ips/format/ups.h"
-#include "ips/make/bps.h"
-#include "ips/make/ips.h"
+#include "ips/format/ips/ebp.h"
+#include "ips/format/ips/ips.h"
+#include "ips/format/ips/make.h"
+#include "ips/format/ups/ups.h"
 #include "ips/tests/parsed.h"
 #include "ips/tests/run_process.h"
 #include "ips/tests/test_files.h"

@@ -1,6 +1,6 @@
 // PMSR patches applied by the real Ips to a stand-in for the one ROM they are for: a file of
 // that ROM's size whose last four bytes are chosen to give it that ROM's CRC32.
-#include "ips/format/pmsr.h"
+#include "ips/format/pmsr/pmsr.h"
 
 #include <gtest/gtest.h>
 

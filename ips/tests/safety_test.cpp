@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "ips/format/ips.h"
+#include "ips/format/ips/ips.h"
 #include "ips/tests/parsed.h"
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"

@@ -2,7 +2,7 @@
 // before these tests), applied by the real Ips on real files: every secondary compressor,
 // patches without checksums or without an application header, many windows, and the ROMs
 // a patch is not for.
-#include "ips/format/xdelta.h"
+#include "ips/format/xdelta/xdelta.h"
 
 #include <gtest/gtest.h>
 

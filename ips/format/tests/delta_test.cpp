@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ips/format/bps.h"
+#include "ips/format/bps/bps.h"
 #include "ips/format/number.h"
-#include "ips/format/ups.h"
+#include "ips/format/ups/ups.h"
 #include "ips/tests/parsed.h"
 #include "ips/tests/patch_builder.h"
 

@@ -1,6 +1,6 @@
 // The IPS format: a table of valid and invalid patches with their expected output bytes or
 // error kind, each applied both by the reference applier and by the in-place one.
-#include "ips/format/ips.h"
+#include "ips/format/ips/ips.h"
 
 #include <gtest/gtest.h>
 

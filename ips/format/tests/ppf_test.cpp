@@ -1,7 +1,7 @@
 // The PPF format on byte buffers: every version's header and record kinds read back, the
 // patches refused at the byte that is wrong, and records applied in the patch's order across
 // the windows a disc image is read in.
-#include "ips/format/ppf.h"
+#include "ips/format/ppf/ppf.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(Ppf, ReadsEveryVersionsHeaderAndRecords) {
   EXPECT_EQ(p.records[0].data_pos, 1084u + 9);
   ASSERT_TRUE(p.diz);
   EXPECT_EQ(p.diz->size(), 0u);
-  EXPECT_TRUE(EntryOf(Format::kPpf).reverts(AnyPatch(p)));
+  EXPECT_TRUE(Reverts(Format::kPpf, AnyPatch(p)));
 
   // Without the block the records follow the 60-byte header; without undo data no revert.
   ASSERT_EQ(
@@ -83,7 +83,7 @@ TEST(Ppf, ReadsEveryVersionsHeaderAndRecords) {
   EXPECT_TRUE(p.block.empty());
   EXPECT_EQ(p.records[0].at, 60u);
   EXPECT_FALSE(p.diz);
-  EXPECT_FALSE(EntryOf(Format::kPpf).reverts(AnyPatch(p)));
+  EXPECT_FALSE(Reverts(Format::kPpf, AnyPatch(p)));
   EXPECT_EQ(DetectFormat(PpfBuilder::V1("").Bytes()), Format::kPpf);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ips/format/ips.h"
+#include "ips/format/ips/ips.h"
 #include "ips/tests/rom_images.h"
 #include "test_support/patch_builder.h"
 
