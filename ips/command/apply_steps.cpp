@@ -11,7 +11,6 @@
 #include "ips/base/result.h"
 #include "ips/engine/buffer.h"
 #include "ips/engine/result.h"
-#include "ips/format/ips/ips.h"
 #include "ips/format/patch.h"
 #include "ips/format/registry.h"
 #include "ips/host/host.h"
@@ -204,8 +203,7 @@ Result<PatchFile, ExitStatus> ReadPatch(const ApplyOptions& o) {
   std::optional<Format> format = DetectFormat(Bytes(head, got));
   if (!format) format = FormatOfName(name);
   if (!format) {
-    // The IPS parser's error for it says what the file is instead.
-    const FormatError error = ips::Parse(Bytes(head, got)).error();
+    const FormatError error = NotAPatch(Bytes(head, got));
     if (LooksLikeAPatch(o.rom)) {
       // The likely mistake first: what the file holds only confirms it.
       Err("ROM and PATCH seem to be the wrong way round: " + Shown(o.rom) +

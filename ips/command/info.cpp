@@ -15,7 +15,6 @@
 #include "ips/digest/digest.h"
 #include "ips/engine/build.h"
 #include "ips/format/crc32.h"
-#include "ips/format/ips/ips.h"
 #include "ips/format/registry.h"
 #include "ips/fs/fs.h"
 #include "ips/host/host.h"
@@ -414,18 +413,19 @@ int DescribeFile(const InfoOptions& o, const SaidLines& said) {
   const Bytes first(head, *head_read);
   std::optional<Format> format = DetectFormat(first);
   if (!format) format = FormatOfName(o.path);
+  Names named;
+  named.patch = o.path;
   if (!format) {
     // Another patcher's patch, or an archive, is named as the apply run names it, not taken
     // for a ROM.
-    if (const auto other = OtherFormatError(first))
-      return Said(DamagedPatch(*other), {.patch = o.path}).error;
+    if (const auto other = OtherFormatError(first)) return Said(DamagedPatch(*other), named).error;
     return InfoOfRom(o, file, said);
   }
 
   const auto bytes = ReadPatchFile(o, file, first, EntryOf(*format));
   if (!bytes) return bytes.error();
   const auto info = Describe(*format, *bytes);
-  if (!info) return Said(DamagedPatch(info.error()), {.patch = o.path}).error;
+  if (!info) return Said(DamagedPatch(info.error()), named).error;
   // The ROM the patch wants, where it names its CRC32.
   std::optional<DatLookup> wants;
   if (const auto& source = info->source; source.size && source.crc32) {

@@ -52,17 +52,11 @@ std::optional<std::uint8_t> PaddingOf(fs::InputFile& rom, std::uint64_t from) {
 }  // namespace
 
 std::optional<WantedRom> WantedRomOf(const AnyPatch& patch, bool revert) {
-  if (const auto* bps = std::get_if<bps::Patch>(&patch)) {
-    return WantedRom{bps->source_size, bps->source_crc};
-  }
-  if (const auto* ups = std::get_if<ups::Patch>(&patch)) {
-    return revert ? WantedRom{ups->output_size, ups->output_crc}
-                  : WantedRom{ups->input_size, ups->input_crc};
-  }
-  if (std::holds_alternative<pmsr::Patch>(patch)) {
-    return WantedRom{pmsr::kRomSize, pmsr::kRomCrc};
-  }
-  return std::nullopt;
+  const std::vector<Passage> passages = PassagesOf(patch, revert);
+  if (passages.size() != 1) return std::nullopt;
+  const FileFacts& from = passages[0].from;
+  if (!from.size || !from.crc32) return std::nullopt;
+  return WantedRom{*from.size, *from.crc32, passages[0].behind_header};
 }
 
 Result<dat::DatIndex, std::string> LoadDatabases(const std::vector<std::string>& given) {
@@ -175,14 +169,13 @@ std::optional<Reorder> FindN64Order(const WantedRom& wanted, fs::InputFile& rom,
 // Whether the backup beside the ROM (another file than the ROM) is the ROM the patch wants:
 // as it is (""), behind a copier or iNES header the patch leaves in place (BPS, UPS), or in
 // another N64 byte order the run turns it from: how, in words, or nothing.
-std::optional<std::string> BackupMatches(const AnyPatch& patch, const WantedRom& wanted,
-                                         const std::string& path, const fs::InputFile& rom,
-                                         std::uint64_t memory_budget) {
+std::optional<std::string> BackupMatches(const WantedRom& wanted, const std::string& path,
+                                         const fs::InputFile& rom, std::uint64_t memory_budget) {
   fs::InputFile bak;
   if (!bak.Open(path) || bak.Id() == rom.Id()) return std::nullopt;
   const std::uint64_t size = bak.Size();
   if (size == wanted.size && CrcOfPart(bak, 0, size) == wanted.crc) return "";
-  if (std::holds_alternative<bps::Patch>(patch) || std::holds_alternative<ups::Patch>(patch)) {
+  if (wanted.behind_header) {
     std::uint8_t head[4] = {};
     const auto got = bak.ReadAt(0, head, sizeof head);
     if (!got) return std::nullopt;
@@ -244,7 +237,7 @@ void ExplainWrongRom(const ApplyOptions& o, const AnyPatch& patch, fs::InputFile
                      const BackupName& backup, std::uint64_t memory_budget) {
   const auto wanted = WantedRomOf(patch, o.revert);
   if (wanted && !o.revert) {
-    if (const auto how = BackupMatches(patch, *wanted, backup.path, rom, memory_budget)) {
+    if (const auto how = BackupMatches(*wanted, backup.path, rom, memory_budget)) {
       // The usual way here: a newer version of a hack given the ROM an older one patched.
       // The backup itself stays as it is: it may be the only original there is.
       const std::string bak = Shown(backup.name);
@@ -285,34 +278,22 @@ struct Declared {
 
 // What one patch reads and what it then makes; `to` is unknown for a PMSR mod, which can
 // only come last.
-struct Passage {
+struct Leg {
   Declared from;
   std::optional<Declared> to;
 };
 
+Declared DeclaredOf(const FileFacts& file) { return {file.size.value_or(0), file.crc32, file.md5}; }
+
 // Each way a patch can be applied, one for each file a RUP patch holds; none without checks.
-std::vector<Passage> PassagesOf(const AnyPatch& patch, bool revert) {
-  if (const auto* bps = std::get_if<bps::Patch>(&patch)) {
-    return {
-        {{bps->source_size, bps->source_crc, {}}, Declared{bps->target_size, bps->target_crc, {}}}};
+std::vector<Leg> LegsOf(const AnyPatch& patch, bool revert) {
+  std::vector<Leg> legs;
+  for (const Passage& passage : PassagesOf(patch, revert)) {
+    Leg leg{DeclaredOf(passage.from), std::nullopt};
+    if (passage.to) leg.to = DeclaredOf(*passage.to);
+    legs.push_back(leg);
   }
-  if (const auto* ups = std::get_if<ups::Patch>(&patch)) {
-    const Declared in{ups->input_size, ups->input_crc, {}},
-        out{ups->output_size, ups->output_crc, {}};
-    return {revert ? Passage{out, in} : Passage{in, out}};
-  }
-  if (std::holds_alternative<pmsr::Patch>(patch)) {
-    return {{{pmsr::kRomSize, pmsr::kRomCrc, {}}, std::nullopt}};
-  }
-  std::vector<Passage> passages;
-  if (const auto* rup = std::get_if<rup::Patch>(&patch)) {
-    for (const rup::Entry& e : rup->entries) {
-      const Declared source{e.source_size, {}, e.source_md5},
-          target{e.target_size, {}, e.target_md5};
-      passages.push_back(revert ? Passage{target, source} : Passage{source, target});
-    }
-  }
-  return passages;
+  return legs;
 }
 
 // Whether a file is the one a patch reads: the same size, and a checksum both name the same.
@@ -344,8 +325,7 @@ std::optional<Md5> Md5OfPart(fs::InputFile& rom, std::uint64_t from) {
 // the places countless: the search gives up after a bound no real list of patches reaches.
 class OrderSearch {
  public:
-  explicit OrderSearch(std::vector<std::vector<Passage>> passages)
-      : passages_(std::move(passages)) {}
+  explicit OrderSearch(std::vector<std::vector<Leg>> passages) : passages_(std::move(passages)) {}
 
   bool From(const Declared& file, std::uint64_t used, std::vector<std::size_t>& order) {
     const std::uint64_t all =
@@ -356,7 +336,7 @@ class OrderSearch {
     for (std::size_t i = 0; i < passages_.size(); ++i) {
       const std::uint64_t bit = std::uint64_t{1} << i;
       if (used & bit) continue;
-      for (const Passage& p : passages_[i]) {
+      for (const Leg& p : passages_[i]) {
         if (!Reads(p.from, file)) continue;
         order.push_back(i);
         if (p.to ? From(*p.to, used | bit, order) : (used | bit) == all) return true;
@@ -368,7 +348,7 @@ class OrderSearch {
   }
 
  private:
-  std::vector<std::vector<Passage>> passages_;
+  std::vector<std::vector<Leg>> passages_;
   std::set<std::pair<std::uint64_t, Declared>> dead_;
   std::size_t steps_left_ = 100000;
 };
@@ -378,12 +358,12 @@ class OrderSearch {
 std::optional<std::vector<std::size_t>> OrderFromRom(const std::vector<const AnyPatch*>& patches,
                                                      bool revert, fs::InputFile& rom) {
   if (patches.empty() || patches.size() > 64) return std::nullopt;
-  std::vector<std::vector<Passage>> passages;
+  std::vector<std::vector<Leg>> passages;
   bool md5s = false;
   for (const AnyPatch* patch : patches) {
-    passages.push_back(PassagesOf(*patch, revert));
+    passages.push_back(LegsOf(*patch, revert));
     if (passages.back().empty()) return std::nullopt;
-    md5s = md5s || std::holds_alternative<rup::Patch>(*patch);
+    md5s = md5s || passages.back().front().from.md5.has_value();
   }
   std::uint8_t head[4] = {};
   const auto got = rom.ReadAt(0, head, sizeof head);

@@ -22,6 +22,7 @@ namespace patcher {
 struct WantedRom {
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+  bool behind_header = false;  // also behind a copier or iNES header, left in place
 };
 std::optional<WantedRom> WantedRomOf(const AnyPatch& patch, bool revert);
 

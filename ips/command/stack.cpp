@@ -69,13 +69,12 @@ int StackStopped(const std::vector<Stage>& stages, std::size_t k, ExitStatus sta
 // The largest file a patch says it reads or makes, where it says so: with the ROM's size, it
 // bounds the results a run of several steps holds on the disk.
 std::uint64_t SizeNamed(const AnyPatch& patch) {
-  if (const auto* bps = std::get_if<bps::Patch>(&patch)) {
-    return std::max(bps->source_size, bps->target_size);
+  std::uint64_t largest = 0;
+  for (const Passage& passage : PassagesOf(patch, false)) {
+    largest = std::max(largest, passage.from.size.value_or(0));
+    if (passage.to) largest = std::max(largest, passage.to->size.value_or(0));
   }
-  if (const auto* ups = std::get_if<ups::Patch>(&patch)) {
-    return std::max(ups->input_size, ups->output_size);
-  }
-  return 0;
+  return largest;
 }
 
 // Between two steps the result before and the one being made lie beside the ROM at once:

@@ -53,6 +53,16 @@ struct RupFile {
   std::uint64_t records = 0;
 };
 
+// One way a patch can be applied, as the patch names its files: the file it reads, and the
+// file it then makes (unknown for a PMSR mod, which names only the ROM it is for). A RUP patch
+// has one for each file it holds; a patch that names neither has none.
+struct Passage {
+  FileFacts from;
+  std::optional<FileFacts> to;
+  // The format finds the file behind a copier or iNES header and leaves the header in place.
+  bool behind_header = false;
+};
+
 struct PatchInfo {
   Format format = Format::kIps;
   std::string name;     // "BPS", or "EBP" for an IPS patch with a JSON object after "EOF"

@@ -5,6 +5,7 @@
 // way. A home's `struct Home : HomeDefaults<Patch>` declares the rest (registry.h lists them).
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ips/base/result.h"
 #include "ips/engine/build.h"
@@ -23,6 +24,8 @@ struct HomeDefaults {
   static bool Reverts(const P&) { return false; }
   // Most formats check the ROM themselves, so what they write tells nothing more.
   static std::unique_ptr<rom::PatchWrites> Writes(const P&) { return nullptr; }
+  // Most formats name neither file.
+  static std::vector<Passage> Passages(const P&, bool /*revert*/) { return {}; }
 };
 
 }  // namespace patcher

@@ -1,8 +1,11 @@
 #include "ips/format/registry.h"
 
+#include <algorithm>
+#include <cstring>
 #include <variant>
 #include <vector>
 
+#include "ips/base/text.h"
 #include "ips/format/crc32.h"
 
 namespace patcher {
@@ -30,6 +33,10 @@ struct Verbs {
     return Home::Writes(std::get<Patch>(patch));
   }
   static bool Reverts(const AnyPatch& patch) { return Home::Reverts(std::get<Patch>(patch)); }
+  static std::vector<Passage> Passages(const AnyPatch& patch, bool revert) {
+    return Home::Passages(std::get<Patch>(patch), revert);
+  }
+  static bool Holds(const AnyPatch& patch) { return std::holds_alternative<Patch>(patch); }
 };
 
 // The row of a format whose home is `Home`: every verb is the home's, or this does not
@@ -49,7 +56,9 @@ constexpr FormatEntry Row(Format format, const char* name, const char* magic,
           Home::Describe,
           Verbs<Home>::Tables,
           Verbs<Home>::Writes,
-          Verbs<Home>::Reverts};
+          Verbs<Home>::Reverts,
+          Verbs<Home>::Passages,
+          Verbs<Home>::Holds};
 }
 
 // One row a format; "IPS32" before any format whose magic could be a prefix of it.
@@ -110,6 +119,20 @@ std::optional<FormatError> OtherFormatError(Bytes head) {
                      "not a patch Ips reads (" + FormatList() + "): this is " + *other};
 }
 
+FormatError NotAPatch(Bytes head) {
+  const std::uint64_t n = head.size();
+  if (n == 0) return {ErrorKind::kEmpty, 0, "the file is empty"};
+  if (auto other = OtherFormatError(head)) return *other;
+  // IPS, the oldest format, is what a file with no header of its own is most often meant as.
+  if (n < 5 && std::memcmp(head.data(), "PATCH", n) == 0) {
+    return {ErrorKind::kBadHeader, n,
+            "header \"PATCH\" cut short: the file ends after " + Plural(n, "byte", "bytes")};
+  }
+  return {ErrorKind::kBadHeader, 0,
+          "not a patch Ips reads (" + FormatList() + "): it starts with " +
+              Quoted(head.first(std::min<std::size_t>(n, 5)))};
+}
+
 std::string RevertList() {
   std::vector<std::string> names;
   for (const FormatEntry& entry : kFormats) {
@@ -142,6 +165,13 @@ std::unique_ptr<rom::PatchWrites> WritesOf(Format format, const AnyPatch& patch)
 }
 
 bool Reverts(Format format, const AnyPatch& patch) { return EntryOf(format).reverts(patch); }
+
+std::vector<Passage> PassagesOf(const AnyPatch& patch, bool revert) {
+  for (const FormatEntry& entry : kFormats) {
+    if (entry.holds(patch)) return entry.passages(patch, revert);
+  }
+  return {};
+}
 
 Parsed<PatchInfo> Describe(Format format, Bytes patch) {
   PatchInfo info;

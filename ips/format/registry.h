@@ -25,6 +25,8 @@
 //   static std::unique_ptr<rom::PatchWrites> Writes(const Patch&);
 //   // Whether --revert can turn a patched ROM back with the patch.
 //   static bool Reverts(const Patch&);
+//   // The files the patch names, applied forwards or reverted (describe.h).
+//   static std::vector<Passage> Passages(const Patch&, bool revert);
 //   // Whether --revert can turn back with some patch of the format: "always" or "when it
 //   // carries undo data" for messages.
 //   static constexpr Reverting kReverts = ...;
@@ -79,6 +81,9 @@ struct FormatEntry {
   std::uint64_t (*tables)(const AnyPatch& patch);
   std::unique_ptr<rom::PatchWrites> (*writes)(const AnyPatch& patch);
   bool (*reverts)(const AnyPatch& patch);
+  std::vector<Passage> (*passages)(const AnyPatch& patch, bool revert);
+  // Whether `patch` is this row's home's kind.
+  bool (*holds)(const AnyPatch& patch);
 };
 
 std::span<const FormatEntry> Formats();
@@ -102,6 +107,10 @@ std::string FormatList();
 // Ips reads (IPS, ...): this is a ZIP archive ..." at byte 0; or nothing.
 std::optional<FormatError> OtherFormatError(Bytes head);
 
+// Why a file whose first bytes no row knows is not a patch Ips reads, in the words that help
+// most: empty, plainly another format, the IPS header cut short, or what it starts with.
+FormatError NotAPatch(Bytes head);
+
 // The formats --revert turns back, for messages: "UPS and RUP".
 std::string RevertList();
 
@@ -123,6 +132,9 @@ std::unique_ptr<rom::PatchWrites> WritesOf(Format format, const AnyPatch& patch)
 
 // Whether --revert can turn a patched ROM back with the patch.
 bool Reverts(Format format, const AnyPatch& patch);
+
+// The files the patch names: what it reads and what it then makes.
+std::vector<Passage> PassagesOf(const AnyPatch& patch, bool revert);
 
 // The format's reader walks the whole patch, and the patch is described; or where and why the
 // patch is wrong, as the apply run says it.

@@ -67,6 +67,11 @@ struct Home : HomeDefaults<Patch> {
                                       fs::InputFile& rom);
   static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
   static std::uint64_t Tables(const Patch&) { return 0; }
+  static std::vector<Passage> Passages(const Patch& patch, bool) {
+    return {{{patch.source_size, patch.source_crc, {}},
+             FileFacts{patch.target_size, patch.target_crc, {}},
+             true}};
+  }
 };
 
 }  // namespace patcher::bps

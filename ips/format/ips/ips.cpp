@@ -25,7 +25,6 @@ bool IsJsonObject(Bytes b) {
 // Why a file is not an IPS patch, in the words that help most: the format it plainly is, or
 // its first bytes.
 FormatError NotIps(Bytes p, std::optional<Format> format) {
-  const std::uint64_t n = p.size();
   if (auto other = OtherFormatError(p)) return *other;
   if (format) {
     return FormatError{ErrorKind::kBadHeader, 0,
@@ -33,14 +32,7 @@ FormatError NotIps(Bytes p, std::optional<Format> format) {
                            (*format == Format::kXdelta ? "an " : "a ") + FormatName(*format) +
                            " patch"};
   }
-  if (n < 5 && std::memcmp(p.data(), "PATCH", n) == 0) {
-    return FormatError{
-        ErrorKind::kBadHeader, n,
-        "header \"PATCH\" cut short: the file ends after " + Plural(n, "byte", "bytes")};
-  }
-  return FormatError{ErrorKind::kBadHeader, 0,
-                     "not a patch Ips reads (" + FormatList() + "): it starts with " +
-                         Quoted(p.first(std::min<std::size_t>(p.size(), 5)))};
+  return NotAPatch(p);
 }
 
 }  // namespace

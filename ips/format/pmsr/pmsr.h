@@ -38,6 +38,10 @@ struct Home : HomeDefaults<Patch> {
                                       fs::InputFile& rom);
   static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
   static std::uint64_t Tables(const Patch& patch) { return HeldBy(patch.records.records); }
+  // What it makes is the mod's own: nothing names it.
+  static std::vector<Passage> Passages(const Patch&, bool) {
+    return {{{kRomSize, kRomCrc, {}}, std::nullopt}};
+  }
 };
 
 }  // namespace patcher::pmsr

@@ -87,6 +87,15 @@ struct Home : HomeDefaults<Patch> {
     return n;
   }
   static bool Reverts(const Patch&) { return true; }
+  static std::vector<Passage> Passages(const Patch& patch, bool revert) {
+    std::vector<Passage> passages;
+    for (const Entry& e : patch.entries) {
+      const FileFacts source{e.source_size, {}, e.source_md5};
+      const FileFacts target{e.target_size, {}, e.target_md5};
+      passages.push_back(revert ? Passage{target, source} : Passage{source, target});
+    }
+    return passages;
+  }
 };
 
 }  // namespace patcher::rup

@@ -48,6 +48,11 @@ struct Home : HomeDefaults<Patch> {
   static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
   static std::uint64_t Tables(const Patch&) { return 0; }
   static bool Reverts(const Patch&) { return true; }
+  static std::vector<Passage> Passages(const Patch& patch, bool revert) {
+    const FileFacts in{patch.input_size, patch.input_crc, {}};
+    const FileFacts out{patch.output_size, patch.output_crc, {}};
+    return {revert ? Passage{out, in, true} : Passage{in, out, true}};
+  }
 };
 
 }  // namespace patcher::ups
