@@ -44,8 +44,8 @@ void OrderDroppedFiles(ApplyOptions& o) {
   if (IsValidPatch(o.patch) || !IsValidPatch(o.rom)) return;
   std::swap(o.rom, o.patch);
   o.patches = {o.patch};
-  host::WriteStdout("Ips: " + Shown(o.patch) + " is the patch and " + Shown(o.rom) +
-                    " the ROM (dropped files come in any order)");
+  Out(Shown(o.patch) + " is the patch and " + Shown(o.rom) +
+      " the ROM (dropped files come in any order)");
 }
 
 // Whether a result said to differ from the ROM is the ROM after all (IPS records that change
@@ -124,8 +124,8 @@ int AlreadyPatched(const ApplyOptions& o, const Paths& paths, const Findings& fo
            : rom_name + ": already patched: it is what " + patch_name + " makes (") +
       SizeAndCrc(found.target_size, found.target_crc) + "); ";
   const std::string line =
-      "Ips: " + rom_name +
-      (o.revert ? " is already the original of " : " is already patched with ") + patch_name;
+      rom_name + (o.revert ? " is already the original of " : " is already patched with ") +
+      patch_name;
   if (!o.output || o.check) {
     Warn(what + "nothing written");
     Say(o, line + "; nothing written");
@@ -149,23 +149,22 @@ int Finish(const ApplyOptions& o, const Paths& paths, const Built& built,
   if (o.check) {
     if (!delivered.changed) Warn(patch_name + ": the patch would change nothing in " + rom_name);
     outcome.result = "checked";
-    Say(o, "Ips: checked " + patch_name + " against " + rom_name + ": " + summary +
-               " would apply, " + details + "; nothing written");
+    Say(o, "checked " + patch_name + " against " + rom_name + ": " + summary + " would apply, " +
+               details + "; nothing written");
     return kExitPatched;
   }
   if (!delivered.changed && !o.output) {
     // A result written before the bytes showed it to be the ROM is removed with `out`.
     Warn(patch_name + ": the patch changes nothing in " + rom_name + "; left as it was");
     outcome.result = "unchanged";
-    Say(o, "Ips: " + rom_name + " unchanged: " + summary + " applied, " + details);
+    Say(o, "" + rom_name + " unchanged: " + summary + " applied, " + details);
     return kExitPatched;
   }
   std::string backup_note;
   if (auto s = BackUpAndCommit(o, paths, rom, out, outcome, backup_note); !s) return s.error();
   outcome.result = delivered.changed ? "patched" : "unchanged";
   if (!delivered.changed) Warn(patch_name + ": the patch changes nothing in " + rom_name);
-  Say(o,
-      "Ips: patched " + Shown(paths.shown) + ": " + summary + " applied, " + details + backup_note);
+  Say(o, "patched " + Shown(paths.shown) + ": " + summary + " applied, " + details + backup_note);
   return kExitPatched;
 }
 

@@ -130,7 +130,7 @@ Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budge
 
 // A run's line on standard output, which --json replaces with its object.
 void Say(const ApplyOptions& o, const std::string& line) {
-  if (!o.json) host::WriteStdout(line);
+  if (!o.json) Out(line);
 }
 
 // Step 1: the ROM at the end of its link, where the result goes, and the files that must not

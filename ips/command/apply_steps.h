@@ -46,7 +46,7 @@ Failure<ExitStatus> InvalidPatch(const ApplyOptions& o, const FormatError& error
 Result<Built, ExitStatus> Build(const ApplyOptions& o, const MemoryBudget& budget, PatchFile& patch,
                                 fs::InputFile& rom);
 
-// A run's line on standard output, which --json replaces with its object.
+// A run's line on standard output ("Ips: " and the line), which --json replaces with its object.
 void Say(const ApplyOptions& o, const std::string& line);
 
 // Where a run reads and writes.

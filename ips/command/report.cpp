@@ -16,6 +16,8 @@ SaidLines* kept = nullptr;  // where Err and Warn also keep their lines, while a
 KeepLines::KeepLines(SaidLines& lines) : before_(kept) { kept = &lines; }
 KeepLines::~KeepLines() { kept = before_; }
 
+void Out(const std::string& line) { host::WriteStdout(ips_marker::kLinePrefix + line); }
+
 void Err(const std::string& line) {
   host::WriteStderr(ips_marker::kLinePrefix + line);
   if (kept) kept->errors.push_back(line);
@@ -86,7 +88,8 @@ ProgressLine::~ProgressLine() {
 void ProgressLine::operator()(double done) {
   if (!shown_ && std::chrono::steady_clock::now() - start_ < std::chrono::seconds(1)) return;
   shown_ = true;
-  host::ShowProgress("Ips: " + what_ + ": " + std::to_string(static_cast<int>(done * 100)) + "%");
+  host::ShowProgress(ips_marker::kLinePrefix + what_ + ": " +
+                     std::to_string(static_cast<int>(done * 100)) + "%");
 }
 
 std::string MadeForAnotherRom(const std::string& patch) {

@@ -18,6 +18,8 @@ namespace patcher {
 // status to end with, the reason already written to standard error.
 using Step = Status<ExitStatus>;
 
+// One line on standard output: "Ips: " and the line.
+void Out(const std::string& line);
 // One line on standard error: "Ips: " and the line.
 void Err(const std::string& line);
 // One warning on standard error: "Ips: warning: " and the line.

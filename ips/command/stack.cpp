@@ -326,19 +326,19 @@ int RunStages(const ApplyOptions& all, const Paths& paths, std::vector<Stage>& s
   if (all.check) {
     if (!changed) Warn(steps + " would change nothing in " + rom_name);
     outcome.result = "checked";
-    Say(all, "Ips: checked " + count + " against " + rom_name + ": " + steps + " would apply, " +
+    Say(all, "checked " + count + " against " + rom_name + ": " + steps + " would apply, " +
                  details + "; nothing written");
     return kExitPatched;
   }
   if (!changed && !all.output && !result.file) {
     outcome.result = "already_patched";
-    Say(all, "Ips: " + rom_name + " is already patched with " + steps + "; nothing written");
+    Say(all, "" + rom_name + " is already patched with " + steps + "; nothing written");
     return kExitPatched;
   }
   if (!changed && !all.output) {
     Warn(steps + " change nothing in " + rom_name + "; left as it was");
     outcome.result = "unchanged";
-    Say(all, "Ips: " + rom_name + " unchanged: " + steps + ", " + details);
+    Say(all, "" + rom_name + " unchanged: " + steps + ", " + details);
     return kExitPatched;
   }
   if (!result.file) {
@@ -358,7 +358,7 @@ int RunStages(const ApplyOptions& all, const Paths& paths, std::vector<Stage>& s
   }
   outcome.result = changed ? "patched" : "unchanged";
   if (!changed) Warn(steps + " change nothing in " + rom_name);
-  Say(all, "Ips: patched " + Shown(paths.shown) + " with " + count + ": " + steps + "; " + details +
+  Say(all, "patched " + Shown(paths.shown) + " with " + count + ": " + steps + "; " + details +
                backup_note);
   return kExitPatched;
 }

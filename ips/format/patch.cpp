@@ -7,6 +7,10 @@
 
 namespace patcher {
 
+FormatError CutShort(const char* format, std::uint64_t at, const std::string& what) {
+  return {ErrorKind::kCutShort, at, std::string(format) + " patch cut short: " + what};
+}
+
 bool StartsWith(Bytes b, const char* magic) {
   const std::size_t n = std::strlen(magic);
   return b.size() >= n && std::memcmp(b.data(), magic, n) == 0;

@@ -57,6 +57,9 @@ struct FormatError {
   std::string what;      // one short phrase, no file name: "record cut short: needs ..."
 };
 
+// "FORMAT patch cut short: WHAT" at byte `at`: the patch ends before something it must hold.
+FormatError CutShort(const char* format, std::uint64_t at, const std::string& what);
+
 // What a format's reading or applying gives: the value, or where and why the patch is wrong.
 template <typename T>
 using Parsed = Result<T, FormatError>;

@@ -5,12 +5,23 @@
 // it happened at. The format says in its own words what was cut short or too large: the
 // reader hands it the position where the item began and what was left.
 #include <cstdint>
+#include <string>
 
 #include "ips/base/endian.h"
 #include "ips/format/number.h"
 #include "ips/format/patch.h"
 
 namespace patcher {
+
+// The words for a Reader's `cut_short` when an item needs more than is left: "FORMAT patch
+// cut short: WHAT needs more than the N bytes left".
+inline auto NeedsMore(const char* format, const char* what) {
+  return [format, what](std::uint64_t at, std::uint64_t left) {
+    return CutShort(format, at,
+                    std::string(what) + " needs more than the " + std::to_string(left) +
+                        (left == 1 ? " byte left" : " bytes left"));
+  };
+}
 
 class Reader {
  public:

@@ -10,13 +10,7 @@
 namespace patcher::aps {
 namespace {
 
-auto CutShort(const char* what) {
-  return [what](std::uint64_t at, std::uint64_t left) {
-    return FormatError{ErrorKind::kCutShort, at,
-                       std::string("APS patch cut short: ") + what + " needs more than the " +
-                           Plural(left, "byte", "bytes") + " left"};
-  };
-}
+auto CutShort(const char* what) { return NeedsMore("APS", what); }
 
 std::string Hex8(std::uint64_t v) { return "0x" + Hex(v, 8); }
 

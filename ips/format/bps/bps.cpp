@@ -12,7 +12,7 @@ namespace {
 const char* const kActionNames[] = {"source read", "target read", "source copy", "target copy"};
 
 FormatError CutShort(std::uint64_t at, const std::string& what) {
-  return FormatError{ErrorKind::kCutShort, at, "BPS patch cut short: " + what};
+  return patcher::CutShort("BPS", at, what);
 }
 
 // Words the error of a number that could not be read.

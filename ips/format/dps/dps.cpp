@@ -15,7 +15,7 @@ std::string Text(Bytes field) {
 }
 
 FormatError CutShort(std::uint64_t at, const std::string& what) {
-  return FormatError{ErrorKind::kCutShort, at, "DPS patch cut short: " + what};
+  return patcher::CutShort("DPS", at, what);
 }
 
 }  // namespace

@@ -12,13 +12,7 @@ Parsed<Patch> Parse(Bytes bytes) {
   p.records.bytes = bytes;
   Reader in(bytes);
   in.Skip(4);  // "PMSR", checked by whoever chose this format
-  const auto cut_short = [](const char* what) {
-    return [what](std::uint64_t at, std::uint64_t left) {
-      return FormatError{ErrorKind::kCutShort, at,
-                         std::string("PMSR patch cut short: ") + what + " needs more than the " +
-                             std::to_string(left) + " bytes left"};
-    };
-  };
+  const auto cut_short = [](const char* what) { return NeedsMore("PMSR", what); };
   const auto count = in.Be(4, cut_short("the count of chunks"));
   if (!count) return count.failure();
   for (std::uint64_t i = 0; i < *count; ++i) {

@@ -21,7 +21,7 @@ constexpr std::size_t kDizEndSize = sizeof kDizEnd - 1;
 constexpr std::size_t kDescriptionEnd = 56;
 
 FormatError CutShort(std::uint64_t at, const std::string& what) {
-  return FormatError{ErrorKind::kCutShort, at, "PPF patch cut short: " + what};
+  return patcher::CutShort("PPF", at, what);
 }
 
 // A flag byte of the PPF 3.0 header, which is 0 or 1.

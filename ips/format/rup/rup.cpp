@@ -9,13 +9,7 @@
 namespace patcher::rup {
 namespace {
 
-auto CutShort(const char* what) {
-  return [what](std::uint64_t at, std::uint64_t left) {
-    return FormatError{ErrorKind::kCutShort, at,
-                       std::string("RUP patch cut short: ") + what + " needs more than the " +
-                           Plural(left, "byte", "bytes") + " left"};
-  };
-}
+auto CutShort(const char* what) { return NeedsMore("RUP", what); }
 
 // A number: its length in a byte, then that many bytes, little-endian. More than 8 bytes
 // would be larger than any file, unless the extra ones are zero.

@@ -11,7 +11,7 @@ namespace patcher::ups {
 namespace {
 
 FormatError CutShort(std::uint64_t at, const std::string& what) {
-  return FormatError{ErrorKind::kCutShort, at, "UPS patch cut short: " + what};
+  return patcher::CutShort("UPS", at, what);
 }
 
 // Calls visit(position, xor_bytes) for the bytes of every hunk before the zero that ends it,
