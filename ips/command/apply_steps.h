@@ -96,6 +96,10 @@ Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputF
 Step BackUpAndCommit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputFile& out,
                      Outcome& outcome, std::string& note);
 
+// A warning for each temporary file the run made and could not remove, naming it, so that
+// nothing of the run's stays behind unsaid. Called once the run's files are all closed.
+void WarnLeftBehind();
+
 // Several patches, or one that needs steps of its own (a byte order turned, checksums put
 // right): each step applied to the result of the one before, the ROM replaced once.
 int PatchStack(const ApplyOptions& all, std::uint64_t memory_budget, Outcome& outcome);
