@@ -1,7 +1,6 @@
-// The safety promises of Ips tested for real (POSIX only): writes that fail half-way,
-// each call of the commit path made to fail, the process killed at random moments, symbolic
-// links, permissions, a closed standard
-// error, files that cannot be read.
+// The safety promises of Ips tested for real (POSIX only): writes that fail half-way, each
+// call of the commit path made to fail, the process killed at random moments, symbolic links,
+// permissions, a closed standard error, files that cannot be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
