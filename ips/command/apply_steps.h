@@ -3,6 +3,7 @@
 // The steps of an apply run that the run of one patch (apply.cpp) and the run of several
 // (stack.cpp) share: the paths, the patch read, the ROM locked, the result written beside
 // where it goes, the backup and the rename. Only the command's own files include this.
+// Why the ROM is always wholly old or wholly new, step by step: docs/commit.md.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
