@@ -58,6 +58,11 @@ const WinFaultCase kCases[] = {
      .faults = "MoveFileExW:*game.smc;DeleteFileW:*game.smc.bak:ERROR_ACCESS_DENIED",
      .status = 2,
      .said = "the ROM is as it was"},
+    {.name = "TheCopiedBackupCannotBeRemovedAndIsMovedAside",
+     .faults = "CreateHardLinkW:*:ERROR_NOT_SUPPORTED;MoveFileExW:*game.smc;"
+               "DeleteFileW:*game.smc.bak:ERROR_ACCESS_DENIED",
+     .status = 2,
+     .said = "the ROM is as it was"},
     {.name = "TheResultsTemporaryCannotBeRemoved",
      .faults = "MoveFileExW:*game.smc;DeleteFileW:*.game.smc.ips-*.tmp:ERROR_ACCESS_DENIED",
      .status = 2,
