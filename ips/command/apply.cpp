@@ -258,6 +258,7 @@ int Run(const std::vector<std::string>& args, const Setting& setting) {
   if (budget == 0) budget = ~std::uint64_t{0};
   Outcome outcome;
   const int status = PatchAll(o, budget, outcome);
+  WarnLeftBehind();
   if (o.json) host::WriteStdout(OutcomeJson(o, outcome, said, status));
   return status;
 }

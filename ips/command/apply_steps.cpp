@@ -354,14 +354,16 @@ Result<bool, ExitStatus> BackUp(const ApplyOptions& o, const Paths& paths, std::
   return made;
 }
 
-// Takes back the backup this run made, when the run then fails. Left behind, a hard link
-// would be another name of the ROM's file rather than a copy of it: a tool that then writes
-// into the ROM would change the "original" too, and the next run would refuse it. While
-// another program has a view of the ROM mapped, Windows may refuse to remove that name, and
-// Wine keeps it until the view goes, though the removal succeeds; both let it be renamed. It
-// is then moved to a hidden name beside it and removed there: ROM.bak is free at once, and
-// the hidden name goes when that program lets go of the ROM. The ROM's own name is never
-// touched, so the ROM stays as it was whichever step fails.
+// Takes back the backup this run made, when the run then fails: a failed run leaves nothing
+// of its own. Left behind, a hard link would be another name of the ROM's file rather than a
+// copy of it: a tool that then writes into the ROM would change the "original" too, and the
+// next run would refuse it. While another program has a view of the ROM mapped, Windows may
+// refuse to remove that name, and Wine keeps it until the view goes, though the removal
+// succeeds; both let it be renamed. A backup still there is then moved to a hidden name
+// beside it and removed there: ROM.bak is free at once, and the hidden name goes when that
+// program lets go of the ROM. A copy (made while the ROM was held open, or where there are no
+// hard links) goes the same way. The ROM's own name is never touched, so the ROM stays as it
+// was whichever step fails.
 void TakeBackBackup(const std::string& bak, const fs::FileId& rom_id) {
   const auto removed = fs::RemoveFile(bak);
   const auto found = fs::Lookup(bak);
@@ -372,26 +374,25 @@ void TakeBackBackup(const std::string& bak, const fs::FileId& rom_id) {
     return;
   }
   if (!*found) return;
-  if (**found != rom_id) {
-    // A copy (made while the ROM was held open): the original's bytes, no name of the ROM.
-    if (!removed) {
-      Err(Shown(bak) +
-          ": the copy of the original ROM this run made is left there: " + removed.error().text);
-    }
-    return;
-  }
+  const bool link = **found == rom_id;
   const auto aside = fs::MoveAside(bak);
   if (!aside) {
-    Err(Shown(bak) +
-        ": cannot remove the backup this run made, which is the ROM itself under another name; "
-        "delete it once no other program has the ROM open: " +
-        (removed ? aside.error().text : removed.error().text));
+    const std::string why = removed ? aside.error().text : removed.error().text;
+    if (link) {
+      Err(Shown(bak) +
+          ": cannot remove the backup this run made, which is the ROM itself under another "
+          "name; delete it once no other program has the ROM open: " +
+          why);
+    } else {
+      Err(Shown(bak) + ": the copy of the original ROM this run made is left there: " + why);
+    }
     return;
   }
   if (auto gone = fs::RemoveFile(*aside); !gone) {
     Err(Shown(*aside) +
-        ": cannot remove this other name of the ROM, left by the backup this run took back; "
-        "delete it once no other program has the ROM open: " +
+        (link ? ": cannot remove this other name of the ROM, left by the backup this run took "
+                "back; delete it once no other program has the ROM open: "
+              : ": cannot remove the copy of the original ROM this run made; delete it: ") +
         gone.error().text);
   }
 }
@@ -423,6 +424,13 @@ Step BackUpAndCommit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs
   outcome.written = paths.shown;
   if (BacksUp(o)) outcome.backup = paths.rom + ".bak";
   return {};
+}
+
+void WarnLeftBehind() {
+  for (const fs::LeftBehind& left : fs::TakeLeftBehind()) {
+    Warn("a temporary file of this run could not be removed; delete it: " + Shown(left.path) +
+         ": " + left.why);
+  }
 }
 
 }  // namespace patcher

@@ -3,6 +3,7 @@
 // The steps of an apply run that the run of one patch (apply.cpp) and the run of several
 // (stack.cpp) share: the paths, the patch read, the ROM locked, the result written beside
 // where it goes, the backup and the rename. Only the command's own files include this.
+// Why the ROM is always wholly old or wholly new, step by step: docs/commit.md.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -117,6 +118,10 @@ Step Commit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputF
 // then the result put in place.
 Step BackUpAndCommit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs::OutputFile& out,
                      Outcome& outcome, std::string& note);
+
+// A warning for each temporary file the run made and could not remove, naming it, so that
+// nothing of the run's stays behind unsaid. Called once the run's files are all closed.
+void WarnLeftBehind();
 
 // Several patches, or one that needs steps of its own (a byte order turned, checksums put
 // right): each step applied to the result of the one before, the ROM replaced once.

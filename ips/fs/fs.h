@@ -181,6 +181,18 @@ class OutputFile {
 #endif
 };
 
+// A temporary file this process made beside a ROM or an output file and then could not remove
+// (a result discarded, a copy made for a backup), and what the system said.
+struct LeftBehind {
+  std::string path;
+  std::string why;
+};
+
+// The temporary files this process could not remove since it was last asked, each handed out
+// once: the run names them in a warning, so that none stays behind unsaid. What they hold is
+// of no use once the run has ended; the user may delete them.
+std::vector<LeftBehind> TakeLeftBehind();
+
 // Removes the temporary file of every OutputFile not yet committed or discarded, with calls
 // that are safe in a signal handler, for a process that a signal is about to end. On Windows
 // it does nothing: the system removes those files itself when the process ends, however it

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ips/fs/fs.h"
+#include "left_behind.h"
 
 namespace patcher::fs {
 namespace {
@@ -116,6 +117,11 @@ std::string DirectoryOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Removes a temporary file of ours; one that stays is noted for the run to name.
+void RemoveTemp(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) NoteLeftBehind(path, FromErrno(errno));
 }
 
 // A new file with a random name beside `target`, created with O_EXCL: its descriptor, its
@@ -496,7 +502,7 @@ void OutputFile::Discard() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    RemoveTemp(temp_);
     ForgetTemp(signal_slot_);
     signal_slot_ = -1;
     temp_.clear();
@@ -518,7 +524,7 @@ Result<std::string, Error> MoveAside(const std::string& path) {
   SignalsHeld held;  // the name is forgotten as soon as it is the moved file's
   if (rename(path.c_str(), temp->path.c_str()) != 0) {
     const int e = errno;
-    unlink(temp->path.c_str());
+    RemoveTemp(temp->path);
     ForgetTemp(temp->slot);
     return FailErrno(e);
   }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ips/fs/fs.h"
+#include "ips/fs/win_calls.h"
 #include "ips/fs/win_path.h"
+#include "left_behind.h"
 #include "text/utf.h"
 #include "win32_error/win32_error.h"
 
@@ -29,6 +31,11 @@ std::wstring WinPath(const std::string& path) {
   if (full.size() < MAX_PATH || full.rfind(L"\\\\.\\", 0) == 0) return w;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+SystemCalls& Calls() {
+  static SystemCalls calls;
+  return calls;
 }
 
 namespace {
@@ -62,6 +69,15 @@ Error LastError() { return FromCode(GetLastError()); }
 
 Failure<Error> FailCode(DWORD code) { return Fail(FromCode(code)); }
 Failure<Error> FailLast() { return Fail(LastError()); }
+
+// Removes a temporary file of ours; one that is still there after is noted for the run to
+// name. (A file marked to be deleted when its handle closes is gone already.)
+void RemoveTemp(const std::string& path) {
+  const std::wstring w = WinPath(path);
+  if (Calls().delete_file(w.c_str())) return;
+  const Error error = LastError();
+  if (GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES) NoteLeftBehind(path, error);
+}
 
 FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return FileId{info.dwVolumeSerialNumber,
@@ -524,8 +540,8 @@ Status<Error> OutputFile::Commit() {
   // Any handle open on the target (a virus scanner, an indexer, another run that looks the
   // file up) makes the rename fail for a moment: it is tried again for up to 2 seconds.
   for (int waited = 0;; waited += 50) {
-    if (MoveFileExW(temp.c_str(), WinPath(target_).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (Calls().move_file(temp.c_str(), WinPath(target_).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       break;
     }
     const DWORD code = GetLastError();
@@ -563,13 +579,13 @@ void OutputFile::Discard() {
   handle_ = -1;
   delete_on_close_ = false;
   if (!temp_.empty()) {
-    DeleteFileW(WinPath(temp_).c_str());
+    RemoveTemp(temp_);
     temp_.clear();
   }
 }
 
 Status<Error> RemoveFile(const std::string& path) {
-  if (!DeleteFileW(WinPath(path).c_str())) return FailLast();
+  if (!Calls().delete_file(WinPath(path).c_str())) return FailLast();
   return {};
 }
 
@@ -579,7 +595,9 @@ Result<std::string, Error> MoveAside(const std::string& path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string aside = names.Next();
     // Without MOVEFILE_REPLACE_EXISTING the rename fails rather than replace anything.
-    if (MoveFileExW(from.c_str(), WinPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) return aside;
+    if (Calls().move_file(from.c_str(), WinPath(aside).c_str(), MOVEFILE_WRITE_THROUGH)) {
+      return aside;
+    }
     const DWORD code = GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return FailCode(code);
   }
@@ -592,7 +610,9 @@ Result<BackupResult, Error> Backup(const std::string& original, const std::strin
   // follows will likely fail, and a hard link made now could not be removed again: that
   // program's sharing mode covers every name of the file. A copy can.
   const bool held = HeldOpen(o) == Holder::kAnotherProgram;
-  if (!held && CreateHardLinkW(b.c_str(), o.c_str(), nullptr)) return BackupResult::kCreated;
+  if (!held && Calls().create_hard_link(b.c_str(), o.c_str(), nullptr)) {
+    return BackupResult::kCreated;
+  }
   DWORD code = held ? ERROR_SHARING_VIOLATION : GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
       GetFileAttributesW(b.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -603,9 +623,9 @@ Result<BackupResult, Error> Backup(const std::string& original, const std::strin
   // there.
   const std::string temp = TempNames(backup).Next();
   const std::wstring t = WinPath(temp);
-  if (!CopyFileW(o.c_str(), t.c_str(), TRUE)) {
+  if (!Calls().copy_file(o.c_str(), t.c_str(), TRUE)) {
     const Error error = LastError();
-    DeleteFileW(t.c_str());
+    RemoveTemp(temp);
     return Fail(error);
   }
   SetFileAttributesW(t.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -613,13 +633,13 @@ Result<BackupResult, Error> Backup(const std::string& original, const std::strin
   if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
     const Error error = LastError();
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    DeleteFileW(t.c_str());
+    RemoveTemp(temp);
     return Fail(error);
   }
   CloseHandle(h);
-  if (!MoveFileExW(t.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!Calls().move_file(t.c_str(), b.c_str(), MOVEFILE_WRITE_THROUGH)) {
     code = GetLastError();
-    DeleteFileW(t.c_str());
+    RemoveTemp(temp);
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
       return KeepEarlierBackup(original, backup);
     }

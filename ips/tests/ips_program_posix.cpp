@@ -2,6 +2,8 @@
 
 namespace patcher::test {
 
-std::string IpsProgram() { return IPS_PROGRAM; }
+std::string BuiltProgram(const std::string& path) { return path; }
+
+std::string IpsProgram() { return BuiltProgram(IPS_PROGRAM); }
 
 }  // namespace patcher::test

@@ -16,6 +16,9 @@ struct ProcessResult {
 
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args);
 
+// A program the build made, named by the path CMake gives it, as this platform starts it.
+std::string BuiltProgram(const std::string& path);
+
 // The built Ips executable, as CMake placed it.
 std::string IpsProgram();
 

@@ -1,6 +1,6 @@
-// The safety promises of Ips tested for real (POSIX only): writes that fail half-way,
-// the process killed at random moments, symbolic links, permissions, a closed standard
-// error, files that cannot be read.
+// The safety promises of Ips tested for real (POSIX only): writes that fail half-way, each
+// call of the commit path made to fail, the process killed at random moments, symbolic links,
+// permissions, a closed standard error, files that cannot be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -67,11 +68,11 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// In the child: Ips made to fail its final rename by a preloaded library (fail_rename.cpp),
-// and, given `unlink_bak`, to keep names ending in ".bak" that it removes.
-void PreloadFailingRename(const char* unlink_bak = nullptr) {
-  setenv("LD_PRELOAD", FAIL_RENAME_LIBRARY, 1);
-  if (unlink_bak) setenv("FAIL_UNLINK_BAK", unlink_bak, 1);
+// In the child: Ips with the library that makes the calls `faults` names fail
+// (fault_calls.cpp, with the rules of fault_rules.h).
+void PreloadFaults(const std::string& faults) {
+  setenv("LD_PRELOAD", FAULT_LIBRARY, 1);
+  setenv("IPS_FAULTS", faults.c_str(), 1);
   // Under AddressSanitizer its runtime would insist on coming first.
   const char* asan = getenv("ASAN_OPTIONS");
   const std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
@@ -254,50 +255,6 @@ TEST_F(Safety, SymbolicLinkIsPatchedAtItsTarget) {
   EXPECT_EQ(ReadFile(dir_ / "fix.ips"), patch_);
 }
 
-// The rename that puts the result in place fails at the very end: the ROM stays as it was,
-// and the backup this run made is taken back, since a hard link left behind would be the
-// ROM's own file rather than a copy of it. An earlier backup stays as it was.
-TEST_F(Safety, AFailedCommitLeavesNoBackupOfItsOwn) {
-  MakeFiles(64 << 10, 50);
-  const auto failing_rename = [] { PreloadFailingRename(); };
-  std::string err;
-  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, failing_rename, err), 2) << err;
-  EXPECT_NE(err.find("the ROM is as it was"), std::string::npos) << err;
-  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
-  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
-
-  const Buf earlier = RandomBytes(100, 3);
-  WriteFile(dir_ / "game.smc.bak", earlier);
-  EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, failing_rename, err), 2) << err;
-  EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), earlier);
-  EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
-
-  // -o into a file that is then not put in place: nothing is left, and nothing claims the ROM.
-  EXPECT_EQ(RunCollecting({"-o", P("out.smc"), P("game.smc"), P("fix.ips")}, failing_rename, err),
-            2);
-  EXPECT_NE(err.find("nothing was written"), std::string::npos) << err;
-  EXPECT_EQ(err.find("ROM is as it was"), std::string::npos) << err;
-  EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "game.smc.bak", "fix.ips"}));
-}
-
-// The backup this run made cannot be removed when the rename fails (as on Windows while
-// another program maps the ROM), whether the removal says so or claims it worked: it is moved
-// aside to a hidden name and removed there, so that no ROM.bak is left as another name of the
-// ROM, and the ROM stays as it was.
-TEST_F(Safety, ABackupThatCannotBeRemovedIsMovedAside) {
-  MakeFiles(64 << 10, 50);
-  for (const char* mode : {"fail", "pretend"}) {
-    SCOPED_TRACE(mode);
-    const auto stuck_backup = [mode] { PreloadFailingRename(mode); };
-    std::string err;
-    EXPECT_EQ(RunCollecting({P("game.smc"), P("fix.ips")}, stuck_backup, err), 2) << err;
-    EXPECT_NE(err.find("the ROM is as it was"), std::string::npos) << err;
-    EXPECT_EQ(err.find("cannot remove"), std::string::npos) << err;
-    EXPECT_EQ(ReadFile(dir_ / "game.smc"), rom_);
-    EXPECT_EQ(Names(), (std::set<std::string>{"game.smc", "fix.ips"}));
-  }
-}
-
 // -o writes through a symbolic link to the file it leads to; one that leads nowhere is
 // refused, rather than replaced by a file or followed to create one somewhere else.
 TEST_F(Safety, OutputThroughSymbolicLinks) {
@@ -433,6 +390,296 @@ TEST_F(Safety, ClosedStandardErrorNeverStopsAPatch) {
   });
   EXPECT_EQ(Wait(pid), 0);
 }
+
+// One call of the commit path made to fail (docs/commit.md), on real files: each row names the
+// calls that fail (fault_calls.cpp) and what the run must then say and leave. Whatever fails,
+// the ROM is wholly the original or wholly the result, and only a run that says 0 changed it;
+// a run that fails leaves no backup of its own and an earlier one as it was; a temporary
+// file that could not be removed is named in a warning, and nothing else of the run stays.
+enum class Mode { kInPlace, kNoBackup, kOutput, kCheck, kStack };
+
+struct FaultCase {
+  const char* name;
+  Mode mode;
+  const char* faults;  // IPS_FAULTS
+  int status;
+  const char* said = "";      // in standard error
+  const char* not_said = "";  // nowhere in standard error
+  bool leaves_temporary = false;
+  // The calls fail only while a backup is made: a run that finds an earlier one makes none
+  // and succeeds.
+  bool making_backup = false;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name << " (" << c.faults << ")"; }
+
+const FaultCase kFaultCases[] = {
+    // The result written beside the ROM.
+    {.name = "WritingTheResultFails",
+     .mode = Mode::kInPlace,
+     .faults = "write:*/.game.smc.ips-*.tmp:ENOSPC",
+     .status = 2,
+     .said = "No space left on device"},
+    {.name = "ASecondWriteFails",
+     .mode = Mode::kInPlace,
+     .faults = "write:*/.game.smc.ips-*.tmp:EIO:2",
+     .status = 2,
+     .said = "cannot write the patched file"},
+    {.name = "TheKernelsCopyOfTheTailFailsAndIsDoneByHand",
+     .mode = Mode::kInPlace,
+     .faults = "copy_file_range:*/.game.smc.ips-*.tmp:EIO",
+     .status = 0},
+    {.name = "TheCopyByHandFailsToo",
+     .mode = Mode::kInPlace,
+     .faults = "copy_file_range:*/.game.smc.ips-*.tmp:EIO;write:*/.game.smc.ips-*.tmp:ENOSPC:3",
+     .status = 2},
+    {.name = "FlushingTheResultFails",
+     .mode = Mode::kInPlace,
+     .faults = "fsync:*/.game.smc.ips-*.tmp:EIO",
+     .status = 2,
+     .said = "the ROM is as it was"},
+    // The backup: a hard link, else a copy put in place by a link, else by a rename.
+    {.name = "TheBackupsLinkFails",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EIO",
+     .status = 2,
+     .said = "cannot keep the original ROM here; nothing was written"},
+    {.name = "NoHardLinksSoTheBackupIsCopied",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM:1",
+     .status = 0},
+    {.name = "NoLinksAtAllSoTheCopyIsRenamed",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM",
+     .status = 0},
+    {.name = "WritingTheBackupsCopyFails",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM;write:*/.game.smc.bak.ips-*.tmp:ENOSPC",
+     .status = 2,
+     .said = "cannot keep the original ROM here",
+     .making_backup = true},
+    {.name = "FlushingTheBackupsCopyFails",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM;fsync:*/.game.smc.bak.ips-*.tmp:EIO",
+     .status = 2,
+     .said = "cannot keep the original ROM here",
+     .making_backup = true},
+    {.name = "RenamingTheBackupsCopyFails",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM;rename:*/game.smc.bak:EIO",
+     .status = 2,
+     .said = "cannot keep the original ROM here",
+     .making_backup = true},
+    {.name = "TheCopysTemporaryNameCannotBeRemoved",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM:1;unlink:*/.game.smc.bak.ips-*.tmp:EBUSY",
+     .status = 0,
+     .leaves_temporary = true,
+     .making_backup = true},
+    // The rename over the ROM, and the backup taken back when it fails: a hard link left
+    // behind would be the ROM's own file rather than a copy of it.
+    {.name = "TheRenameOverTheRomFails",
+     .mode = Mode::kInPlace,
+     .faults = "rename:*/game.smc:EIO",
+     .status = 2,
+     .said = "the ROM is as it was",
+     .not_said = "cannot remove"},
+    {.name = "TheRenameFailsAfterACopiedBackup",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM:1;rename:*/game.smc:EIO",
+     .status = 2,
+     .said = "the ROM is as it was"},
+    // As on Windows while another program maps the ROM: the backup is moved aside and
+    // removed there.
+    {.name = "TheBackupCannotBeRemovedAndIsMovedAside",
+     .mode = Mode::kInPlace,
+     .faults = "rename:*/game.smc;unlink:*/game.smc.bak:EBUSY",
+     .status = 2,
+     .said = "the ROM is as it was",
+     .not_said = "cannot remove"},
+    {.name = "TheBackupsRemovalOnlyPretends",
+     .mode = Mode::kInPlace,
+     .faults = "rename:*/game.smc;unlink:*/game.smc.bak:pretend",
+     .status = 2,
+     .said = "the ROM is as it was",
+     .not_said = "cannot remove"},
+    {.name = "TheCopiedBackupCannotBeRemovedAndIsMovedAside",
+     .mode = Mode::kInPlace,
+     .faults = "link:*/game.smc.bak:EPERM:1;rename:*/game.smc;unlink:*/game.smc.bak:EBUSY",
+     .status = 2,
+     .said = "the ROM is as it was",
+     .not_said = "left there"},
+    {.name = "TheResultsTemporaryCannotBeRemoved",
+     .mode = Mode::kInPlace,
+     .faults = "rename:*/game.smc;unlink:*/.game.smc.ips-*.tmp:EBUSY",
+     .status = 2,
+     .said = "the ROM is as it was",
+     .leaves_temporary = true},
+    {.name = "NoBackupAndTheRenameFails",
+     .mode = Mode::kNoBackup,
+     .faults = "rename:*/game.smc:EIO",
+     .status = 2,
+     .said = "the ROM is as it was"},
+    // -o: nothing claims the ROM, and no output file appears unless whole.
+    {.name = "OutputWritingFails",
+     .mode = Mode::kOutput,
+     .faults = "write:*/.out.smc.ips-*.tmp:ENOSPC",
+     .status = 2},
+    {.name = "OutputFlushingFails",
+     .mode = Mode::kOutput,
+     .faults = "fsync:*/.out.smc.ips-*.tmp:EIO",
+     .status = 2,
+     .said = "nothing was written"},
+    {.name = "OutputRenameFails",
+     .mode = Mode::kOutput,
+     .faults = "rename:*/out.smc:EIO",
+     .status = 2,
+     .said = "nothing was written",
+     .not_said = "ROM is as it was"},
+    // --check makes none of these calls on the files.
+    {.name = "CheckMakesNoneOfTheCalls",
+     .mode = Mode::kCheck,
+     .faults = "write:*/ips-test-*;copy_file_range:*;fsync:*;link:*;rename:*;unlink:*",
+     .status = 0},
+    // Several patches: each result before the last is a temporary file too.
+    {.name = "StackWritingTheFirstResultFails",
+     .mode = Mode::kStack,
+     .faults = "write:*/.game.smc.ips-*.tmp:ENOSPC:1",
+     .status = 2},
+    {.name = "StackTheRenameFails",
+     .mode = Mode::kStack,
+     .faults = "rename:*/game.smc:EIO",
+     .status = 2,
+     .said = "the ROM is as it was"},
+    {.name = "StackAResultBeforeTheLastCannotBeRemoved",
+     .mode = Mode::kStack,
+     .faults = "unlink:*/.game.smc.ips-*.tmp:EBUSY:1",
+     .status = 0,
+     .leaves_temporary = true},
+};
+
+class Fault : public Safety, public testing::WithParamInterface<FaultCase> {
+ protected:
+  // A ROM larger than the chunks the result is written in, and patches that leave its last
+  // MiB alone: that tail is copied by the kernel. The second patch is for the stack runs.
+  void SetUp() override {
+    Safety::SetUp();
+    rom_ = RandomBytes(3 << 20, 5);
+    std::mt19937 rng(9);
+    Buf first = rom_;
+    PatchBuilder a, b;
+    for (int i = 0; i < 40; ++i) {
+      a.Record(rng() % (2 << 20), RandomBytes(1 + rng() % 30, rng()));
+      b.Record(rng() % (2 << 20), RandomBytes(1 + rng() % 30, rng()));
+    }
+    a.Eof();
+    b.Eof();
+    ips::Patch pa, pb;
+    ASSERT_FALSE(test::Into(ips::Parse(a.Bytes()), pa).has_value());
+    ASSERT_FALSE(test::Into(ips::Parse(b.Bytes()), pb).has_value());
+    patched_ = ips::Apply(pa, rom_);
+    stacked_ = ips::Apply(pb, patched_);
+    ASSERT_NE(patched_, rom_);
+    WriteFile(dir_ / "fix.ips", a.Bytes());
+    WriteFile(dir_ / "fix2.ips", b.Bytes());
+  }
+
+  std::vector<std::string> Args(Mode mode) const {
+    std::vector<std::string> args{P("game.smc"), P("fix.ips")};
+    switch (mode) {
+      case Mode::kInPlace:
+        break;
+      case Mode::kNoBackup:
+        args.insert(args.begin(), "--no-backup");
+        break;
+      case Mode::kOutput:
+        args.insert(args.begin(), {"-o", P("out.smc")});
+        break;
+      case Mode::kCheck:
+        args.insert(args.begin(), "--check");
+        break;
+      case Mode::kStack:
+        args.push_back(P("fix2.ips"));
+        break;
+    }
+    return args;
+  }
+
+  // Back to the ROM and the patches alone, with `earlier` as ROM.bak when given.
+  void Reset(const Buf* earlier) {
+    for (const std::string& name : Names()) {
+      if (name != "fix.ips" && name != "fix2.ips") stdfs::remove(dir_ / name);
+    }
+    WriteFile(dir_ / "game.smc", rom_);
+    if (earlier) WriteFile(dir_ / "game.smc.bak", *earlier);
+  }
+
+  Buf stacked_;
+};
+
+TEST_P(Fault, RomWhollyOldOrNewAndNothingLeftUnsaid) {
+  const FaultCase& c = GetParam();
+  const bool in_place = c.mode != Mode::kOutput && c.mode != Mode::kCheck;
+  const Buf& result = c.mode == Mode::kStack ? stacked_ : patched_;
+  const Buf earlier_backup = RandomBytes(100, 3);
+  for (const Buf* earlier : {static_cast<const Buf*>(nullptr), &earlier_backup}) {
+    SCOPED_TRACE(earlier ? "with an earlier backup" : "without a backup");
+    Reset(earlier);
+    std::string err;
+    const int status = RunCollecting(
+        Args(c.mode), [&c] { PreloadFaults(c.faults); }, err);
+    const bool met = !(earlier && c.making_backup);
+    EXPECT_EQ(status, met ? c.status : 0) << err;
+    if (met) {
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    }
+    if (*c.not_said) {
+      EXPECT_EQ(err.find(c.not_said), std::string::npos) << err;
+    }
+
+    const Buf rom = ReadFile(dir_ / "game.smc");
+    ASSERT_TRUE(rom == rom_ || rom == result) << "ROM half-written";
+    const bool committed = in_place ? rom == result : stdfs::exists(dir_ / "out.smc");
+    EXPECT_EQ(committed, c.mode != Mode::kCheck && status == 0);
+    if (!in_place) {
+      EXPECT_EQ(rom, rom_);
+    }
+    if (c.mode == Mode::kOutput && committed) {
+      EXPECT_EQ(ReadFile(dir_ / "out.smc"), patched_);
+    }
+
+    const bool backs_up = committed && in_place && c.mode != Mode::kNoBackup;
+    EXPECT_EQ(stdfs::exists(dir_ / "game.smc.bak"), earlier || backs_up);
+    if (earlier) {
+      EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), *earlier);
+    } else if (backs_up) {
+      EXPECT_EQ(ReadFile(dir_ / "game.smc.bak"), rom_);
+    }
+
+    // Anything else in the directory is a temporary file that a warning names.
+    int left = 0;
+    for (const std::string& name : Names()) {
+      if (name == "game.smc" || name == "game.smc.bak" || name == "fix.ips" || name == "fix2.ips" ||
+          name == "out.smc") {
+        continue;
+      }
+      ++left;
+      EXPECT_TRUE(name.front() == '.' && name.ends_with(".tmp")) << name;
+      EXPECT_NE(err.find("Ips: warning: a temporary file of this run could not be removed; "
+                         "delete it: " +
+                         P(name) + ": "),
+                std::string::npos)
+          << name << "\n"
+          << err;
+    }
+    EXPECT_EQ(left > 0, met && c.leaves_temporary) << err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitSteps, Fault, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace patcher::test
