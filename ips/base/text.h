@@ -24,6 +24,15 @@ inline std::string Hex(std::uint64_t value, int digits) {
 // A CRC32 as patch authors publish it: 8 upper-case hexadecimal digits.
 inline std::string CrcText(std::uint32_t crc) { return Hex(crc, 8); }
 
+// Only the letters A to Z lowered, whatever the locale: names of files and formats.
+inline char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline std::string AsciiLower(std::string s) {
+  for (char& c : s) c = AsciiLower(c);
+  return s;
+}
+
 // "1 record", "3 records".
 inline std::string Plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);

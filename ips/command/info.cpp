@@ -109,12 +109,7 @@ Result<std::vector<std::uint8_t>, ExitStatus> ReadPatchFile(const InfoOptions& o
 
 std::string Hex0x(std::uint64_t v) { return "0x" + Hex(v, 1); }
 
-std::string Md5Text(const std::array<std::uint8_t, 16>& md5) {
-  std::string s;
-  for (const std::uint8_t b : md5) s += Hex(b, 2);
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'F' ? c + ('a' - 'A') : c);
-  return s;
-}
+std::string Md5Text(const std::array<std::uint8_t, 16>& md5) { return digest::Hex(md5); }
 
 // Appended rather than joined: GCC 12 warns of a string literal joined to a temporary.
 std::string Quote(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ips/base/text.h"
 #include "ips/fs/fs.h"
 #include "rom_fields.h"
 
@@ -28,9 +29,8 @@ bool LooksLikeXml(std::span<const std::uint8_t> bytes) {
 // Whether `name` ends in `suffix` (lowercase), in any case: "GAMES.DAT" is a DAT too.
 bool EndsWithFolded(const std::string& name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
-  return std::equal(
-      suffix.begin(), suffix.end(), name.end() - suffix.size(),
-      [](char lower, char c) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == lower; });
+  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(),
+                    [](char lower, char c) { return AsciiLower(c) == lower; });
 }
 
 Result<std::vector<DatRom>, std::string> ReadDat(const std::string& path) {

@@ -82,7 +82,7 @@ std::optional<std::string> DetectOtherFormat(Bytes f) {
     std::string head;
     for (std::size_t j = i; j < f.size() && head.size() < 16; ++j) {
       std::uint8_t c = f[j];
-      head += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      head += AsciiLower(static_cast<char>(c));
     }
     for (const char* tag :
          {"<!doctype html", "<html", "<head", "<!--", "<?xml", "<body", "<meta"}) {

@@ -43,11 +43,13 @@ struct Verbs {
 // compile.
 template <typename Home>
 constexpr FormatEntry Row(Format format, const char* name, const char* magic,
-                          const char* extension = nullptr, bool streamed = false) {
+                          std::array<const char*, 4> endings, bool streamed = false,
+                          bool ending_shared = false) {
   return {format,
           name,
           magic,
-          extension,
+          endings,
+          ending_shared,
           streamed,
           Home::kReverts,
           Verbs<Home>::Read,
@@ -63,17 +65,19 @@ constexpr FormatEntry Row(Format format, const char* name, const char* magic,
 
 // One row a format; "IPS32" before any format whose magic could be a prefix of it.
 constexpr FormatEntry kFormats[] = {
-    Row<ips::Home>(Format::kIps, "IPS", "PATCH"),
-    Row<ips::Home>(Format::kIps32, "IPS32", "IPS32"),
-    Row<bps::Home>(Format::kBps, "BPS", "BPS1"),
-    Row<ups::Home>(Format::kUps, "UPS", "UPS1"),
-    Row<xdelta::Home>(Format::kXdelta, "xdelta", xdelta::kMagic, nullptr, true),
-    Row<aps::Home>(Format::kAps, "APS", "APS1"),
-    Row<rup::Home>(Format::kRup, "RUP", "NINJA2"),
-    Row<bdf::Home>(Format::kBdf, "BDF", bdf::kMagic),
-    Row<pmsr::Home>(Format::kPmsr, "PMSR", pmsr::kMagic),
-    Row<ppf::Home>(Format::kPpf, "PPF", "PPF"),
-    Row<dps::Home>(Format::kDps, "DPS", nullptr, ".dps"),
+    // An EBP patch is an IPS patch with its text after the end marker.
+    Row<ips::Home>(Format::kIps, "IPS", "PATCH", {".ips", ".ebp"}),
+    Row<ips::Home>(Format::kIps32, "IPS32", "IPS32", {".ips"}),
+    Row<bps::Home>(Format::kBps, "BPS", "BPS1", {".bps"}),
+    Row<ups::Home>(Format::kUps, "UPS", "UPS1", {".ups"}),
+    Row<xdelta::Home>(Format::kXdelta, "xdelta", xdelta::kMagic,
+                      {".xdelta", ".vcdiff", ".delta", ".xdelta3"}, true),
+    Row<aps::Home>(Format::kAps, "APS", "APS1", {".aps"}),
+    Row<rup::Home>(Format::kRup, "RUP", "NINJA2", {".rup"}),
+    Row<bdf::Home>(Format::kBdf, "BDF", bdf::kMagic, {".bdf"}),
+    Row<pmsr::Home>(Format::kPmsr, "PMSR", pmsr::kMagic, {".mod"}, false, true),
+    Row<ppf::Home>(Format::kPpf, "PPF", "PPF", {".ppf"}),
+    Row<dps::Home>(Format::kDps, "DPS", nullptr, {".dps"}),
 };
 
 }  // namespace
@@ -88,10 +92,9 @@ std::optional<Format> DetectFormat(Bytes head) {
 }
 
 std::optional<Format> FormatOfName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  const std::string lower = AsciiLower(name);
   for (const FormatEntry& entry : kFormats) {
-    if (entry.extension && lower.ends_with(entry.extension)) return entry.format;
+    if (!entry.magic && lower.ends_with(entry.endings[0])) return entry.format;
   }
   return std::nullopt;
 }

@@ -30,6 +30,7 @@
 //   // Whether --revert can turn back with some patch of the format: "always" or "when it
 //   // carries undo data" for messages.
 //   static constexpr Reverting kReverts = ...;
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,10 +64,14 @@ using AnyPatch = std::variant<ips::Patch, bps::Patch, ups::Patch, xdelta::Header
 struct FormatEntry {
   Format format;
   const char* name;   // "IPS", "IPS32", "BPS", "UPS"
-  const char* magic;  // the first bytes of every patch of the format, or null: see `extension`
-  // For a format without magic: the ending of a patch's name, in lower case, that makes Ips
-  // read it as that format (when no magic says otherwise).
-  const char* extension;
+  const char* magic;  // the first bytes of every patch of the format, or null: see `endings`
+  // The endings patches of the format are named with, in lower case, the usual one first. A
+  // format without magic is told by its name ending in the first (when no magic says
+  // otherwise). The window routes a dropped file by these endings.
+  std::array<const char*, 4> endings;
+  // Other files end so too (a PMSR mod's ".mod" is also music, and much else), so the ending
+  // does not tell a patch.
+  bool ending_shared;
   // Whether a patch is decoded as it is read rather than read whole first: then `read` gets
   // only its first kStreamedHeadSize bytes, and no limit holds its size.
   bool streamed;
