@@ -1,11 +1,9 @@
 #include "ips/command/create.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <iterator>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,15 +11,9 @@
 #include "ips/command/command.h"
 #include "ips/command/help.h"
 #include "ips/command/report.h"
-#include "ips/format/aps/make.h"
-#include "ips/format/bps/make.h"
+#include "ips/engine/make.h"
 #include "ips/format/crc32.h"
-#include "ips/format/ips/ebp.h"
-#include "ips/format/ips/make.h"
-#include "ips/format/ppf/make.h"
-#include "ips/format/rup/make.h"
-#include "ips/format/ups/make.h"
-#include "ips/format/xdelta/make.h"
+#include "ips/format/registry.h"
 #include "ips/fs/fs.h"
 #include "ips/host/host.h"
 #include "ips/rom/layout.h"
@@ -30,7 +22,7 @@ namespace patcher {
 namespace {
 
 struct Options {
-  const struct Maker* maker = nullptr;
+  const MakerEntry* maker = nullptr;
   std::optional<std::string> metadata;
   bool force = false;
   bool ppf_validate = false, ppf_undo = false;
@@ -45,88 +37,16 @@ struct Inputs {
   fs::FileId original_id, modified_id, metadata_id;
 };
 
-// A patch made, and what the success line says of it: "IPS patch of 16 bytes, 1 record".
-struct Made {
-  std::vector<std::uint8_t> patch;
-  std::string what;
-};
-
-Result<Made, ExitStatus> MakeIps(const Options& o, const Inputs& in);
-Result<Made, ExitStatus> MakeEbp(const Options& o, const Inputs& in);
-Result<Made, ExitStatus> MakeBps(const Options& o, const Inputs& in);
-Result<Made, ExitStatus> MakeUps(const Options& o, const Inputs& in);
-Result<Made, ExitStatus> MakeApsN64(const Options& o, const Inputs& in);
-Result<Made, ExitStatus> MakeApsGba(const Options& o, const Inputs& in);
-Result<Made, ExitStatus> MakeRup(const Options& o, const Inputs& in);
-Step CreateXdelta(const Options& o);
-Step CreatePpf(const Options& o);
-
-// The formats Ips makes, one row each: chosen by an option, or else by PATCH's extension.
-struct Maker {
-  const char* name;           // in messages
-  const char* option;         // chooses it whatever PATCH's extension
-  const char* extensions[5];  // of PATCH, in lower case, that choose it (null-ended)
-  // What --metadata is for in it, or null when it has no place for it.
-  const char* metadata;
-  // Makes the patch from both files read whole, or else
-  Result<Made, ExitStatus> (*make)(const Options& o, const Inputs& in);
-  // makes and writes it as the files are read, in bounded memory (xdelta, PPF).
-  Step (*stream)(const Options& o) = nullptr;
-  // Whether the patch checks the ROM it is applied to by size and checksum, so that a copier
-  // header made into it would turn away the usual ROM without one.
-  bool checks_rom = false;
-};
-
-constexpr Maker kMakers[] = {
-    {"IPS", "--ips", {"ips"}, nullptr, MakeIps},
-    {"EBP", "--ebp", {"ebp"}, "the JSON object after its end marker", MakeEbp},
-    {"BPS", "--bps", {"bps"}, "its metadata", MakeBps, nullptr, true},
-    {"UPS", "--ups", {"ups"}, nullptr, MakeUps, nullptr, true},
-    // An .aps name does not say which kind: N64, the kind with a header to check.
-    {"APS (N64)", "--aps-n64", {"aps"}, nullptr, MakeApsN64},
-    {"APS (GBA)", "--aps-gba", {}, nullptr, MakeApsGba},
-    {"RUP", "--rup", {"rup"}, "its text fields, as a JSON object", MakeRup},
-    {"PPF", "--ppf", {"ppf"}, nullptr, nullptr, CreatePpf},
-    {"xdelta",
-     "--xdelta",
-     {"xdelta", "vcdiff", "delta", "xdelta3"},
-     nullptr,
-     nullptr,
-     CreateXdelta,
-     true},
-};
-
 // "--ips, --bps or --xdelta", or with `last` "and".
 std::string OptionList(const char* last) {
   std::string list;
-  const std::size_t n = std::size(kMakers);
+  const std::span<const MakerEntry> makers = Makers();
+  const std::size_t n = makers.size();
   for (std::size_t i = 0; i < n; ++i) {
     list += (i == 0 ? "" : i + 1 == n ? std::string(" ") + last + " " : ", ");
-    list += kMakers[i].option;
+    list += makers[i].option;
   }
   return list;
-}
-
-// The format PATCH's name asks for, by its extension in any case.
-const Maker* MakerOfName(const std::string& name) {
-  const std::size_t dot = name.find_last_of('.');
-  const std::size_t slash = name.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  for (const Maker& maker : kMakers) {
-    for (const char* const* e = maker.extensions; *e; ++e) {
-      if (ext == *e) return &maker;
-    }
-  }
-  return nullptr;
-}
-
-const Maker* MakerOfOption(const std::string& option) {
-  for (const Maker& maker : kMakers) {
-    if (option == maker.option) return &maker;
-  }
-  return nullptr;
 }
 
 Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
@@ -143,7 +63,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
       host::WriteStdout(kCreateHelp);
       return Fail(kExitPatched);
     }
-    if (const Maker* maker = MakerOfOption(a)) {
+    if (const MakerEntry* maker = MakerOfOption(a)) {
       if (o.maker && o.maker != maker) {
         return Usage(OptionList("and") + " name different formats: give one", kCreateUsage);
       }
@@ -185,7 +105,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
   if (!o.maker) o.maker = MakerOfName(o.patch);
   if (!o.maker) {
     std::string extensions;
-    for (const Maker& maker : kMakers) {
+    for (const MakerEntry& maker : Makers()) {
       if (maker.extensions[0]) {
         extensions += std::string(extensions.empty() ? "." : ", .") + maker.extensions[0];
       }
@@ -196,7 +116,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
   }
   if (o.metadata && !o.maker->metadata) {
     std::string takers;
-    for (const Maker& maker : kMakers) {
+    for (const MakerEntry& maker : Makers()) {
       if (maker.metadata) takers += std::string(takers.empty() ? "" : " and ") + maker.name;
     }
     return Usage(
@@ -208,12 +128,12 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
                      " patches are made from the files as they are",
                  kCreateUsage);
   }
-  if ((o.ppf_validate || o.ppf_undo) && o.maker->stream != CreatePpf) {
+  if ((o.ppf_validate || o.ppf_undo) && o.maker->format != Format::kPpf) {
     return Usage(std::string(o.ppf_validate ? "--ppf-validate" : "--ppf-undo") +
                      " is for PPF patches; " + o.maker->name + " has no place for it",
                  kCreateUsage);
   }
-  if (o.no_secondary && o.maker->stream != CreateXdelta) {
+  if (o.no_secondary && o.maker->format != Format::kXdelta) {
     return Usage(std::string("--no-secondary is for xdelta patches; ") + o.maker->name +
                      " has no secondary compression",
                  kCreateUsage);
@@ -293,107 +213,6 @@ Step CheckPatchPath(const Options& o, const Inputs& in) {
     return Fail(kExitFileError);
   }
   return {};
-}
-
-// The IPS patch, with `tail` after its end marker, named `name` on the success line.
-Result<Made, ExitStatus> MakeIpsWith(const Options& o, const Inputs& in, const char* name,
-                                     const std::string& tail) {
-  auto made = CreateIps(in.original, in.modified);
-  if (!made) {
-    Err(Shown(o.modified) + ": " + made.error().what + "; nothing was written");
-    return Fail(kExitInvalidPatch);
-  }
-  made->patch.insert(made->patch.end(), tail.begin(), tail.end());
-  const std::string what = std::string(name) + " patch of " + std::to_string(made->patch.size()) +
-                           " bytes, " + Plural(made->records, "record", "records");
-  return Made{std::move(made->patch), what};
-}
-
-Result<Made, ExitStatus> MakeIps(const Options& o, const Inputs& in) {
-  return MakeIpsWith(o, in, "IPS", "");
-}
-
-// An IPS patch with the JSON object of --metadata after its end marker, where an IPS patch
-// would keep a final size: a MODIFIED shorter than ORIGINAL cannot be made.
-Result<Made, ExitStatus> MakeEbp(const Options& o, const Inputs& in) {
-  if (!o.metadata) {
-    return Usage("an EBP patch carries a JSON object: give it with --metadata FILE", kCreateUsage);
-  }
-  const auto text = ebp::MetadataText(std::string(in.metadata.begin(), in.metadata.end()));
-  if (!text) {
-    // The metadata's faults are the command line's, as for RUP's.
-    Err(Shown(*o.metadata) + ": " + text.error() + "; nothing was written");
-    return Fail(kExitUsage);
-  }
-  if (in.modified.size() < in.original.size()) {
-    Err(Shown(o.modified) + ": is shorter than the original, and an EBP patch cannot cut a " +
-        "file (its metadata takes the place of IPS's final size); make an IPS or BPS patch; " +
-        "nothing was written");
-    return Fail(kExitInvalidPatch);
-  }
-  return MakeIpsWith(o, in, "EBP", *text);
-}
-
-Result<Made, ExitStatus> MakeBps(const Options& o, const Inputs& in) {
-  ProgressLine line("making the BPS patch");
-  Progress progress = [&line](double done) { line(done); };
-  auto made = CreateBps(in.original, in.modified, in.metadata, progress);
-  if (!made) {
-    Err(Shown(o.modified) + ": " + made.error() + "; nothing was written");
-    return Fail(kExitInvalidPatch);
-  }
-  const std::string what = "BPS patch of " + std::to_string(made->patch.size()) + " bytes, " +
-                           Plural(made->actions, "action", "actions");
-  return Made{std::move(made->patch), what};
-}
-
-Result<Made, ExitStatus> MakeUps(const Options&, const Inputs& in) {
-  UpsCreated made = CreateUps(in.original, in.modified);
-  const std::string what = "UPS patch of " + std::to_string(made.patch.size()) + " bytes, " +
-                           Plural(made.hunks, "hunk", "hunks");
-  return Made{std::move(made.patch), what};
-}
-
-Result<Made, ExitStatus> MakeAps(const Options& o, const Inputs& in, bool gba) {
-  auto made = gba ? CreateApsGba(in.original, in.modified) : CreateApsN64(in.original, in.modified);
-  if (!made) {
-    Err(Shown(o.modified) + ": " + made.error() + "; nothing was written");
-    return Fail(kExitInvalidPatch);
-  }
-  std::string what =
-      std::string(o.maker->name) + " patch of " + std::to_string(made->patch.size()) + " bytes, " +
-      (gba ? Plural(made->records, "block", "blocks") : Plural(made->records, "record", "records"));
-  if (!gba && made->checks_image && !made->description.empty()) {
-    what += ", described as \"" + Shown(made->description) + "\"";
-  }
-  // Without an N64 header in ORIGINAL there is nothing to check a ROM against.
-  if (!gba && !made->checks_image) {
-    Warn(Shown(o.original) + " has no N64 header (its first bytes are neither Z64 nor V64): " +
-         "the patch is a simple APS patch, which checks nothing of the ROM it is applied to");
-  }
-  return Made{std::move(made->patch), what};
-}
-
-Result<Made, ExitStatus> MakeApsN64(const Options& o, const Inputs& in) {
-  return MakeAps(o, in, false);
-}
-
-Result<Made, ExitStatus> MakeApsGba(const Options& o, const Inputs& in) {
-  return MakeAps(o, in, true);
-}
-
-Result<Made, ExitStatus> MakeRup(const Options& o, const Inputs& in) {
-  auto made = CreateRup(in.original, in.modified, in.metadata);
-  if (!made) {
-    // The metadata's own faults are the command line's; the rest, the files'.
-    const bool metadata = made.error().rfind("the metadata", 0) == 0;
-    Err(Shown(o.metadata && metadata ? *o.metadata : o.modified) + ": " + made.error() +
-        "; nothing was written");
-    return Fail(metadata ? kExitUsage : kExitFileError);
-  }
-  const std::string what = "RUP patch of " + std::to_string(made->patch.size()) + " bytes, " +
-                           Plural(made->records, "record", "records");
-  return Made{std::move(made->patch), what};
 }
 
 // The patch written beside PATCH and renamed into place, like every result Ips writes.
@@ -476,212 +295,94 @@ Result<CopierHeaders, ExitStatus> DecideCopierHeaders(const Options& o, fs::Inpu
   return DecideCopierHeaders(o, a, b);
 }
 
-// An xdelta patch, made as both files are read: bounded memory whatever their sizes.
-Step CreateXdelta(const Options& o) {
+// The names a maker's lines give the files, as the user gave them.
+Names NamesOf(const Options& o) {
+  Names names;
+  names.original = o.original;
+  names.modified = o.modified;
+  names.patch = o.patch;
+  if (o.metadata) names.metadata = *o.metadata;
+  return names;
+}
+
+// A maker's problem on standard error; its exit status. A problem of the command line is
+// followed by how the command is used, except one in the metadata file's contents, which its
+// line says all of.
+Failure<ExitStatus> Refuse(const Problem& problem, const Names& names) {
+  if (problem.trouble == Trouble::kUsage && problem.line.about != Role::kMetadata) {
+    return Usage(TextOf(problem.line, names), kCreateUsage);
+  }
+  return Said(problem, names);
+}
+
+// The maker's verb, run while a progress line shows how far it is: the line is cleared
+// before anything more is said.
+template <typename Verb>
+Result<Made, Problem> RunMaker(const Options& o, const Verb& verb) {
+  ProgressLine line(std::string("making the ") + o.maker->name + " patch");
+  MakeRequest request;
+  request.ppf_validate = o.ppf_validate;
+  request.ppf_undo = o.ppf_undo;
+  request.no_secondary = o.no_secondary;
+  request.original_name = BaseName(o.original);
+  request.modified_name = BaseName(o.modified);
+  request.progress = [&line](double done) { line(done); };
+  return verb(request);
+}
+
+// "Ips: created PATCH: WHAT; ORIGINAL 4 bytes, CRC32 ... -> MODIFIED 5 bytes, CRC32 ...".
+void SayCreated(const Options& o, const Made& made, const std::string& note) {
+  host::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made.what + "; " + Shown(o.original) +
+                    " " + std::to_string(made.original.size) + " bytes, CRC32 " +
+                    CrcText(made.original.crc) + " -> " + Shown(o.modified) + " " +
+                    std::to_string(made.modified.size) + " bytes, CRC32 " +
+                    CrcText(made.modified.crc) + note);
+}
+
+// A patch made as both files are read and written as it is made (xdelta, PPF): bounded
+// memory whatever their sizes.
+Step CreateStreamed(const Options& o, const Names& names) {
   fs::InputFile original, modified;
   if (auto s = OpenInputs(o, original, modified); !s) return s;
   const auto headers = DecideCopierHeaders(o, original, modified);
   if (!headers) return headers.failure();
-  const std::uint64_t skip = headers->left_out;
-  if (skip != 0) {
-    std::uint8_t header[512];
-    const auto got = modified.Read(header, skip);
-    if (!got || *got != skip) {
-      return FileError(o.modified, "cannot read the modified file",
-                       got ? fs::Error{fs::ErrorCode::kOther, "it became shorter while it was read"}
-                           : got.error());
-    }
-  }
-
-  // The original's CRC32 for the report, in a pass of its own: the encoder reads it in
-  // blocks as it needs them. The modified file's is taken as the encoder reads it.
-  std::uint32_t original_crc = 0, modified_crc = 0;
-  std::uint64_t modified_size = 0;
-  std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
-  for (std::uint64_t pos = skip; pos < original.Size();) {
-    const auto got = original.ReadAt(pos, chunk.data(), chunk.size());
-    if (!got) return FileError(o.original, "cannot read the original", got.error());
-    if (*got == 0) break;
-    original_crc = Crc32(original_crc, Bytes(chunk.data(), *got));
-    pos += *got;
-  }
-
   fs::OutputFile out;
   if (auto s = out.Create(o.patch, o.modified); !s) {
     return FileError(o.patch, "cannot create it", s.error());
   }
-  // A file error is reported where it happens; the encoder is only told to stop.
-  std::optional<ExitStatus> failed;
-  xdelta::EncodeStreams streams;
-  streams.source_size = original.Size() - skip;
-  streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
-                            std::size_t n) -> Status<std::string> {
-    const auto got = original.ReadAt(skip + offset, buffer, n);
-    if (got && *got == n) return {};
-    failed = FileError(o.original, "cannot read the original",
-                       got ? fs::Error{fs::ErrorCode::kOther, "it became shorter while it was read"}
-                           : got.error())
-                 .error;
-    return Fail(std::string());
-  };
-  ProgressLine line("making the xdelta patch");
-  streams.read_target = [&](std::uint8_t* buffer,
-                            std::size_t n) -> Result<std::size_t, std::string> {
-    if (modified.Size() > 0) {
-      line(static_cast<double>(modified_size) / static_cast<double>(modified.Size()));
-    }
-    const auto got = modified.Read(buffer, n);
-    if (!got) {
-      failed = FileError(o.modified, "cannot read the modified file", got.error()).error;
-      return Fail(std::string());
-    }
-    modified_crc = Crc32(modified_crc, Bytes(buffer, *got));
-    modified_size += *got;
-    return *got;
-  };
-  streams.write_patch = [&](Bytes bytes) -> Status<std::string> {
-    if (auto s = out.Write(bytes.data(), bytes.size()); !s) {
-      failed = FileError(o.patch, "cannot write it", s.error()).error;
-      return Fail(std::string());
-    }
-    return {};
-  };
-  const auto made = xdelta::Encode(streams, {BaseName(o.original), BaseName(o.modified)},
-                                   {.secondary = !o.no_secondary});
-  if (failed) return Fail(*failed);
-  if (!made) {
-    Err(Shown(o.modified) + ": cannot make the xdelta patch: " + made.error() +
-        "; nothing was written");
-    return Fail(kExitFileError);
-  }
+  MakeFiles files{original, modified, headers->left_out, out};
+  const auto made =
+      RunMaker(o, [&](const MakeRequest& request) { return o.maker->stream(request, files); });
+  if (!made) return Refuse(made.error(), names);
   if (auto s = out.Commit(); !s) return FileError(o.patch, "cannot put it in place", s.error());
-  if (original.Size() - skip == modified_size && original_crc == modified_crc) {
-    Warn(Shown(o.original) + " and " + Shown(o.modified) +
-         " have the same size and CRC32; the patch changes nothing");
-  }
-  host::WriteStdout(
-      "Ips: created " + Shown(o.patch) + ": xdelta patch of " + std::to_string(made->patch_size) +
-      " bytes, " + Plural(made->windows, "window", "windows") +
-      (o.no_secondary ? ", no secondary compression" : "") + "; " + Shown(o.original) + " " +
-      std::to_string(original.Size() - skip) + " bytes, CRC32 " + CrcText(original_crc) + " -> " +
-      Shown(o.modified) + " " + std::to_string(modified_size) + " bytes, CRC32 " +
-      CrcText(modified_crc) + headers->note);
-  return {};
-}
-
-// A PPF 3.0 patch, made as both files are read a chunk at a time and written as it is made:
-// bounded memory whatever the images' sizes. PPF cannot say that a file's size changes, so
-// only files of one size are taken.
-Step CreatePpf(const Options& o) {
-  fs::InputFile original, modified;
-  if (auto s = OpenInputs(o, original, modified); !s) return s;
-  const std::uint64_t size = original.Size();
-  if (modified.Size() != size) {
-    Err(Shown(o.modified) + ": has " + std::to_string(modified.Size()) + " bytes and " +
-        Shown(o.original) + " " + std::to_string(size) +
-        ": a PPF patch cannot change a file's size (make a BPS or xdelta patch); nothing was "
-        "written");
-    return Fail(kExitInvalidPatch);
-  }
-  if (o.ppf_validate && size < kPpfBlockAt + kPpfBlockSize) {
-    return Usage(Shown(o.original) + " has " + std::to_string(size) +
-                     " bytes, too few for --ppf-validate: the validation block is the 1024 " +
-                     "bytes at offset 0x9320, so the original needs at least " +
-                     std::to_string(kPpfBlockAt + kPpfBlockSize) + " bytes",
-                 kCreateUsage);
-  }
-  const auto read = [](const std::string& name, const char* doing, fs::InputFile& file,
-                       std::uint64_t at, std::uint8_t* into, std::size_t n) -> Step {
-    const auto got = file.ReadAt(at, into, n);
-    if (!got) return FileError(name, doing, got.error());
-    if (*got != n) {
-      return FileError(name, doing, {fs::ErrorCode::kOther, "it became shorter while it was read"});
-    }
-    return {};
-  };
-  std::vector<std::uint8_t> block(o.ppf_validate ? kPpfBlockSize : 0);
-  if (auto s = read(o.original, "cannot read the original", original, kPpfBlockAt, block.data(),
-                    block.size());
-      !s) {
-    return s;
-  }
-  fs::OutputFile out;
-  if (auto s = out.Create(o.patch, o.modified); !s) {
-    return FileError(o.patch, "cannot create it", s.error());
-  }
-  std::vector<std::uint8_t> patch = PpfHeader(block, o.ppf_undo);
-  std::uint64_t patch_size = 0, records = 0;
-  std::uint32_t original_crc = 0, modified_crc = 0;
-  bool same = true;
-  const std::size_t chunk = std::size_t{1} << 20;
-  std::vector<std::uint8_t> a(chunk), b(chunk);
-  ProgressLine line("making the PPF patch");
-  for (std::uint64_t pos = 0; pos < size;) {
-    line(static_cast<double>(pos) / static_cast<double>(size));
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, size - pos));
-    if (auto s = read(o.original, "cannot read the original", original, pos, a.data(), n); !s) {
-      return s;
-    }
-    if (auto s = read(o.modified, "cannot read the modified file", modified, pos, b.data(), n);
-        !s) {
-      return s;
-    }
-    const Bytes before(a.data(), n), after(b.data(), n);
-    original_crc = Crc32(original_crc, before);
-    modified_crc = Crc32(modified_crc, after);
-    records += AppendPpfRecords(pos, before, after, o.ppf_undo, patch);
-    same = same && std::equal(before.begin(), before.end(), after.begin());
-    pos += n;
-    if (patch.size() >= chunk || pos == size) {
-      if (auto s = out.Write(patch.data(), patch.size()); !s) {
-        return FileError(o.patch, "cannot write it", s.error());
-      }
-      patch_size += patch.size();
-      patch.clear();
-    }
-  }
-  if (!patch.empty()) {  // an empty file: the header alone
-    if (auto s = out.Write(patch.data(), patch.size()); !s) {
-      return FileError(o.patch, "cannot write it", s.error());
-    }
-    patch_size += patch.size();
-  }
-  if (auto s = out.Commit(); !s) return FileError(o.patch, "cannot put it in place", s.error());
-  if (same) {
-    Warn(Shown(o.original) + " and " + Shown(o.modified) +
-         " are identical; the patch changes nothing");
-  }
-  std::string with;
-  if (o.ppf_validate) with += ", validation block";
-  if (o.ppf_undo) with += ", undo data";
-  host::WriteStdout("Ips: created " + Shown(o.patch) + ": PPF 3.0 patch of " +
-                    std::to_string(patch_size) + " bytes, " + Plural(records, "record", "records") +
-                    with + "; " + Shown(o.original) + " " + std::to_string(size) +
-                    " bytes, CRC32 " + CrcText(original_crc) + " -> " + Shown(o.modified) + " " +
-                    std::to_string(size) + " bytes, CRC32 " + CrcText(modified_crc));
+  Warn(made->warnings, names);
+  SayCreated(o, *made, headers->note);
   return {};
 }
 
 Step Create(const Options& o) {
-  if (o.maker->stream) return o.maker->stream(o);
+  const Names names = NamesOf(o);
+  if (o.maker->stream) return CreateStreamed(o, names);
   auto in = ReadInputs(o);
   if (!in) return in.failure();
   if (auto s = CheckPatchPath(o, *in); !s) return s;
   const CopierHeaders headers = DecideCopierHeaders(o, in->original, in->modified);
   in->original.erase(in->original.begin(), in->original.begin() + headers.left_out);
   in->modified.erase(in->modified.begin(), in->modified.begin() + headers.left_out);
-  auto made = o.maker->make(o, *in);
-  if (!made) return made.failure();
+  MakeInputs inputs{in->original, in->modified, std::nullopt};
+  if (o.metadata) inputs.metadata = Bytes(in->metadata);
+  auto made =
+      RunMaker(o, [&](const MakeRequest& request) { return o.maker->make(request, inputs); });
+  if (!made) return Refuse(made.error(), names);
+  Warn(made->warnings, names);
   if (auto s = WritePatch(o, made->patch); !s) return s;
   if (in->original == in->modified) {
     Warn(Shown(o.original) + " and " + Shown(o.modified) +
          " are identical; the patch changes nothing");
   }
-  host::WriteStdout("Ips: created " + Shown(o.patch) + ": " + made->what + "; " +
-                    Shown(o.original) + " " + std::to_string(in->original.size()) +
-                    " bytes, CRC32 " + CrcText(Crc32(0, in->original)) + " -> " +
-                    Shown(o.modified) + " " + std::to_string(in->modified.size()) +
-                    " bytes, CRC32 " + CrcText(Crc32(0, in->modified)) + headers.note);
+  made->original = {in->original.size(), Crc32(0, in->original)};
+  made->modified = {in->modified.size(), Crc32(0, in->modified)};
+  SayCreated(o, *made, headers.note);
   return {};
 }
 

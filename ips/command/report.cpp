@@ -27,31 +27,37 @@ void Warn(const std::string& line) {
   if (kept) kept->warnings.push_back(line);
 }
 
-std::string TextOf(const Line& line, const Names& names) {
-  const std::string* name = nullptr;
-  switch (line.about) {
+namespace {
+
+const std::string& NameOf(Role role, const Names& names) {
+  switch (role) {
     case Role::kNone:
-      return line.text;
+      break;
     case Role::kRom:
-      name = &names.rom;
-      break;
+      return names.rom;
     case Role::kPatch:
-      name = &names.patch;
-      break;
+      return names.patch;
     case Role::kResult:
-      name = &names.result;
-      break;
+      return names.result;
     case Role::kOriginal:
-      name = &names.original;
-      break;
+      return names.original;
     case Role::kModified:
-      name = &names.modified;
-      break;
+      return names.modified;
     case Role::kMetadata:
-      name = &names.metadata;
-      break;
+      return names.metadata;
   }
-  return Shown(*name) + line.joint + line.text;
+  static const std::string kNoName;
+  return kNoName;
+}
+
+}  // namespace
+
+std::string TextOf(const Line& line, const Names& names) {
+  std::string text = line.about == Role::kNone
+                         ? line.text
+                         : Shown(NameOf(line.about, names)) + line.joint + line.text;
+  if (line.then != Role::kNone) text += Shown(NameOf(line.then, names)) + line.rest;
+  return text;
 }
 
 void Warn(const std::vector<Line>& warnings, const Names& names) {
@@ -62,6 +68,7 @@ Failure<ExitStatus> Said(const Problem& problem, const Names& names) {
   Err(TextOf(problem.line, names));
   switch (problem.trouble) {
     case Trouble::kDamagedPatch:
+    case Trouble::kCannotExpress:
       return Fail(kExitInvalidPatch);
     case Trouble::kFile:
       return Fail(kExitFileError);

@@ -30,6 +30,10 @@ struct Line {
   Role about = Role::kNone;
   std::string text;  // after "NAME: ", or with `joint` in place of ": "
   const char* joint = ": ";
+  // A second file the line names after `text`, and what follows its name: "A and B are
+  // identical".
+  Role then = Role::kNone;
+  std::string rest = {};
 };
 
 // "NAME was made for another version or dump of the game: WHAT": how every refusal of a ROM
@@ -41,10 +45,11 @@ inline Line AnotherRom(const std::string& what) {
 
 // Which kind of failure, for the exit status.
 enum class Trouble {
-  kDamagedPatch,  // the patch is damaged or not one Ips reads
-  kFile,          // a file cannot be read or written, or there is not enough memory
-  kWrongRom,      // the patch is for another ROM
-  kUsage,         // the command line asks for something that cannot be (making a patch)
+  kDamagedPatch,   // the patch is damaged or not one Ips reads
+  kFile,           // a file cannot be read or written, or there is not enough memory
+  kWrongRom,       // the patch is for another ROM
+  kCannotExpress,  // the format cannot hold the change between the two files (making a patch)
+  kUsage,          // the command line asks for something that cannot be (making a patch)
 };
 
 struct Problem {

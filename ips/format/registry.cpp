@@ -6,7 +6,14 @@
 #include <vector>
 
 #include "ips/base/text.h"
+#include "ips/format/aps/make.h"
+#include "ips/format/bps/make.h"
 #include "ips/format/crc32.h"
+#include "ips/format/ips/make.h"
+#include "ips/format/ppf/make.h"
+#include "ips/format/rup/make.h"
+#include "ips/format/ups/make.h"
+#include "ips/format/xdelta/make.h"
 
 namespace patcher {
 namespace {
@@ -78,6 +85,48 @@ constexpr FormatEntry kFormats[] = {
     Row<pmsr::Home>(Format::kPmsr, "PMSR", pmsr::kMagic, {".mod"}, false, true),
     Row<ppf::Home>(Format::kPpf, "PPF", "PPF", {".ppf"}),
     Row<dps::Home>(Format::kDps, "DPS", nullptr, {".dps"}),
+};
+
+// Whether the row of `format` is made from `Home`'s verbs.
+template <typename Home>
+consteval bool IsHomeOf(Format format) {
+  for (const FormatEntry& entry : kFormats) {
+    if (entry.format == format) return entry.read == &Verbs<Home>::Read;
+  }
+  return false;
+}
+
+// The row of a maker, with its verb: its home must be the home of the format it names, or
+// this does not compile.
+template <typename Maker>
+consteval MakerEntry MakerRow(MakerEntry row) {
+  if (!IsHomeOf<typename Maker::Home>(row.format)) throw "a maker names another home's format";
+  if constexpr (requires { &Maker::Make; }) {
+    row.make = &Maker::Make;
+  } else {
+    row.stream = &Maker::Stream;
+  }
+  return row;
+}
+
+constexpr MakerEntry kMakers[] = {
+    MakerRow<ips::IpsMaker>({Format::kIps, "IPS", "--ips", {"ips"}}),
+    MakerRow<ips::EbpMaker>(
+        {Format::kIps, "EBP", "--ebp", {"ebp"}, "the JSON object after its end marker"}),
+    MakerRow<bps::Maker>({Format::kBps, "BPS", "--bps", {"bps"}, "its metadata", true}),
+    MakerRow<ups::Maker>({Format::kUps, "UPS", "--ups", {"ups"}, nullptr, true}),
+    // An .aps name does not say which kind: N64, the kind with a header to check.
+    MakerRow<aps::N64Maker>({Format::kAps, "APS (N64)", "--aps-n64", {"aps"}}),
+    MakerRow<aps::GbaMaker>({Format::kAps, "APS (GBA)", "--aps-gba", {}}),
+    MakerRow<rup::Maker>(
+        {Format::kRup, "RUP", "--rup", {"rup"}, "its text fields, as a JSON object"}),
+    MakerRow<ppf::Maker>({Format::kPpf, "PPF", "--ppf", {"ppf"}}),
+    MakerRow<xdelta::Maker>({Format::kXdelta,
+                             "xdelta",
+                             "--xdelta",
+                             {"xdelta", "vcdiff", "delta", "xdelta3"},
+                             nullptr,
+                             true}),
 };
 
 }  // namespace
@@ -174,6 +223,28 @@ std::vector<Passage> PassagesOf(const AnyPatch& patch, bool revert) {
     if (entry.holds(patch)) return entry.passages(patch, revert);
   }
   return {};
+}
+
+std::span<const MakerEntry> Makers() { return kMakers; }
+
+const MakerEntry* MakerOfOption(const std::string& option) {
+  for (const MakerEntry& maker : kMakers) {
+    if (option == maker.option) return &maker;
+  }
+  return nullptr;
+}
+
+const MakerEntry* MakerOfName(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  const std::size_t slash = name.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  const std::string ext = AsciiLower(name.substr(dot + 1));
+  for (const MakerEntry& maker : kMakers) {
+    for (const char* const* e = maker.extensions; *e; ++e) {
+      if (ext == *e) return &maker;
+    }
+  }
+  return nullptr;
 }
 
 Parsed<PatchInfo> Describe(Format format, Bytes patch) {

@@ -30,6 +30,15 @@
 //   // Whether --revert can turn back with some patch of the format: "always" or "when it
 //   // carries undo data" for messages.
 //   static constexpr Reverting kReverts = ...;
+//
+// A home that makes patches has in its make.h a struct for each kind it makes (MakerRow in
+// registry.cpp takes its verb into the table of makers below):
+//
+//   using Home = ...;  // the home's Home, whose format's row the maker's row names
+//   // Makes the patch from both files read whole,
+//   static Result<Made, Problem> Make(const MakeRequest&, const MakeInputs&);
+//   // or makes and writes it as both files are read (xdelta, PPF).
+//   static Result<Made, Problem> Stream(const MakeRequest&, MakeFiles&);
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -39,6 +48,7 @@
 #include <variant>
 
 #include "ips/engine/build.h"
+#include "ips/engine/make.h"
 #include "ips/format/aps/aps.h"
 #include "ips/format/bdf/bdf.h"
 #include "ips/format/bps/bps.h"
@@ -140,6 +150,31 @@ bool Reverts(Format format, const AnyPatch& patch);
 
 // The files the patch names: what it reads and what it then makes.
 std::vector<Passage> PassagesOf(const AnyPatch& patch, bool revert);
+// The patches Ips makes, one row each: chosen by an option, or else by PATCH's extension. A
+// row takes its verb from its maker, a struct in its home's make.h: `Make` from both files
+// read whole, or `Stream` as they are read. It names the format's row of what it makes, and
+// a maker whose home is not that format's does not compile.
+struct MakerEntry {
+  Format format;
+  const char* name;           // in messages: "IPS", "EBP", "APS (N64)"
+  const char* option;         // chooses it whatever PATCH's extension
+  const char* extensions[5];  // of PATCH, in lower case, that choose it (null-ended)
+  // What --metadata is for in it, or null when it has no place for it.
+  const char* metadata = nullptr;
+  // Whether the patch checks the ROM it is applied to by size and checksum, so that a copier
+  // header made into it would turn away the usual ROM without one.
+  bool checks_rom = false;
+  MakeWhole make = nullptr;       // makes the patch from both files read whole, or else
+  MakeStreamed stream = nullptr;  // makes and writes it as they are read, in bounded memory
+};
+
+std::span<const MakerEntry> Makers();
+
+// The maker an option (--ips) chooses, or null.
+const MakerEntry* MakerOfOption(const std::string& option);
+
+// The maker a patch named `name` is made with, by its extension in any case; or null.
+const MakerEntry* MakerOfName(const std::string& name);
 
 // The format's reader walks the whole patch, and the patch is described; or where and why the
 // patch is wrong, as the apply run says it.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ips/base/endian.h"
+#include "ips/base/text.h"
 #include "ips/format/aps/aps.h"
 #include "ips/format/patch.h"
 #include "ips/rom/rom.h"
@@ -123,3 +124,45 @@ Result<ApsCreated, std::string> CreateApsN64(std::span<const std::uint8_t> sourc
 }
 
 }  // namespace patcher
+
+namespace patcher::aps {
+namespace {
+
+Failure<Problem> CannotHold(const std::string& why) {
+  return Fail(Problem{Trouble::kCannotExpress, {Role::kModified, why + "; nothing was written"}});
+}
+
+}  // namespace
+
+Result<Made, Problem> N64Maker::Make(const MakeRequest&, const MakeInputs& in) {
+  auto made = CreateApsN64(in.original, in.modified);
+  if (!made) return CannotHold(made.error());
+  Made out;
+  out.what = "APS (N64) patch of " + std::to_string(made->patch.size()) + " bytes, " +
+             Plural(made->records, "record", "records");
+  if (made->checks_image && !made->description.empty()) {
+    out.what += ", described as \"" + Shown(made->description) + "\"";
+  }
+  // Without an N64 header in the original there is nothing to check a ROM against.
+  if (!made->checks_image) {
+    out.warnings.push_back(
+        {Role::kOriginal,
+         "has no N64 header (its first bytes are neither Z64 nor V64): the patch is a simple "
+         "APS patch, which checks nothing of the ROM it is applied to",
+         " "});
+  }
+  out.patch = std::move(made->patch);
+  return out;
+}
+
+Result<Made, Problem> GbaMaker::Make(const MakeRequest&, const MakeInputs& in) {
+  auto made = CreateApsGba(in.original, in.modified);
+  if (!made) return CannotHold(made.error());
+  Made out;
+  out.what = "APS (GBA) patch of " + std::to_string(made->patch.size()) + " bytes, " +
+             Plural(made->records, "block", "blocks");
+  out.patch = std::move(made->patch);
+  return out;
+}
+
+}  // namespace patcher::aps

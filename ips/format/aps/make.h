@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ips/base/result.h"
+#include "ips/engine/make.h"
+#include "ips/format/aps/aps.h"
 
 namespace patcher {
 
@@ -34,3 +36,19 @@ Result<ApsCreated, std::string> CreateApsN64(std::span<const std::uint8_t> sourc
                                              std::span<const std::uint8_t> target);
 
 }  // namespace patcher
+
+namespace patcher::aps {
+
+// The makers of this home, for the table of makers (registry.h): the N64 kind, and the GBA
+// kind.
+struct N64Maker {
+  using Home = aps::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+struct GbaMaker {
+  using Home = aps::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+}  // namespace patcher::aps

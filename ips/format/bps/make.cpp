@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ips/base/endian.h"
+#include "ips/base/text.h"
 #include "ips/format/bps/bps.h"
 #include "ips/format/crc32.h"
 #include "ips/format/number.h"
@@ -522,3 +523,20 @@ Result<BpsCreated, std::string> CreateBps(Bytes source, Bytes target, Bytes meta
 }
 
 }  // namespace patcher
+
+namespace patcher::bps {
+
+Result<Made, Problem> Maker::Make(const MakeRequest& request, const MakeInputs& in) {
+  auto made = CreateBps(in.original, in.modified, in.metadata.value_or(Bytes()), request.progress);
+  if (!made) {
+    return Fail(Problem{Trouble::kCannotExpress,
+                        {Role::kModified, made.error() + "; nothing was written"}});
+  }
+  Made out;
+  out.what = "BPS patch of " + std::to_string(made->patch.size()) + " bytes, " +
+             Plural(made->actions, "action", "actions");
+  out.patch = std::move(made->patch);
+  return out;
+}
+
+}  // namespace patcher::bps

@@ -7,12 +7,13 @@
 // source and of the target, sorted and searched on two threads. Portable: no file access.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "ips/base/result.h"
+#include "ips/engine/make.h"
+#include "ips/format/bps/bps.h"
 
 namespace patcher {
 
@@ -20,9 +21,6 @@ struct BpsCreated {
   std::vector<std::uint8_t> patch;
   std::size_t actions = 0;
 };
-
-// Called now and then with the share of the work done, from 0 to 1; may be empty.
-using Progress = std::function<void(double done)>;
 
 // Makes the BPS patch from `source` to `target` carrying `metadata`. Fails only for inputs of
 // 2 GiB or more, beyond what the suffix sorter indexes; the text says so.
@@ -32,3 +30,14 @@ Result<BpsCreated, std::string> CreateBps(std::span<const std::uint8_t> source,
                                           const Progress& progress = {});
 
 }  // namespace patcher
+
+namespace patcher::bps {
+
+// The maker of this home, for the table of makers (registry.h): the patch carries the
+// metadata file as it is.
+struct Maker {
+  using Home = bps::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+}  // namespace patcher::bps

@@ -5,6 +5,7 @@
 
 #include "ips/base/endian.h"
 #include "ips/base/text.h"
+#include "ips/format/ips/ebp.h"
 
 namespace patcher {
 namespace {
@@ -222,3 +223,51 @@ Result<IpsCreated, IpsCreateError> CreateIps(Bytes original, Bytes modified) {
 }
 
 }  // namespace patcher
+
+namespace patcher::ips {
+namespace {
+
+// The IPS patch, with `tail` after its end marker, named `name` on the success line.
+Result<Made, Problem> MakeWith(const MakeInputs& in, const char* name, const std::string& tail) {
+  auto made = CreateIps(in.original, in.modified);
+  if (!made) {
+    return Fail(Problem{Trouble::kCannotExpress,
+                        {Role::kModified, made.error().what + "; nothing was written"}});
+  }
+  made->patch.insert(made->patch.end(), tail.begin(), tail.end());
+  Made out;
+  out.what = std::string(name) + " patch of " + std::to_string(made->patch.size()) + " bytes, " +
+             Plural(made->records, "record", "records");
+  out.patch = std::move(made->patch);
+  return out;
+}
+
+}  // namespace
+
+Result<Made, Problem> IpsMaker::Make(const MakeRequest&, const MakeInputs& in) {
+  return MakeWith(in, "IPS", "");
+}
+
+Result<Made, Problem> EbpMaker::Make(const MakeRequest&, const MakeInputs& in) {
+  if (!in.metadata) {
+    return Fail(
+        Problem{Trouble::kUsage,
+                {Role::kNone, "an EBP patch carries a JSON object: give it with --metadata FILE"}});
+  }
+  const auto text = ebp::MetadataText(std::string(in.metadata->begin(), in.metadata->end()));
+  if (!text) {
+    // The metadata's faults are the command line's, as for RUP's.
+    return Fail(
+        Problem{Trouble::kUsage, {Role::kMetadata, text.error() + "; nothing was written"}});
+  }
+  if (in.modified.size() < in.original.size()) {
+    return Fail(Problem{Trouble::kCannotExpress,
+                        {Role::kModified,
+                         "is shorter than the original, and an EBP patch cannot cut a file (its "
+                         "metadata takes the place of IPS's final size); make an IPS or BPS "
+                         "patch; nothing was written"}});
+  }
+  return MakeWith(in, "EBP", *text);
+}
+
+}  // namespace patcher::ips

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ips/base/result.h"
+#include "ips/engine/make.h"
+#include "ips/format/ips/ips.h"
 
 namespace patcher {
 
@@ -41,3 +43,21 @@ Result<IpsCreated, IpsCreateError> CreateIps(std::span<const std::uint8_t> origi
                                              std::span<const std::uint8_t> modified);
 
 }  // namespace patcher
+
+namespace patcher::ips {
+
+// The makers of this home, for the table of makers (registry.h). IPS patches:
+struct IpsMaker {
+  using Home = ips::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+// EBP patches: IPS patches with the JSON object given as metadata after their end marker,
+// where an IPS patch would keep a final size, so that a modified file shorter than the
+// original cannot be made one.
+struct EbpMaker {
+  using Home = ips::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+}  // namespace patcher::ips

@@ -8,6 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "ips/base/result.h"
+#include "ips/engine/make.h"
+#include "ips/format/ppf/ppf.h"
+
 namespace patcher {
 
 // Where the validation block lies in a BIN image, and how long it is.
@@ -28,3 +32,16 @@ std::size_t AppendPpfRecords(std::uint64_t base, std::span<const std::uint8_t> o
                              std::vector<std::uint8_t>& patch);
 
 }  // namespace patcher
+
+namespace patcher::ppf {
+
+// The maker of this home, for the table of makers (registry.h): the patch made as both files
+// are read a chunk at a time and written as it is made, in bounded memory whatever the
+// images' sizes. PPF cannot say that a file's size changes, so only files of one size are
+// taken; `skip` must be 0.
+struct Maker {
+  using Home = ppf::Home;
+  static Result<Made, Problem> Stream(const MakeRequest& request, MakeFiles& files);
+};
+
+}  // namespace patcher::ppf

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "ips/base/text.h"
 #include "ips/digest/digest.h"
 #include "ips/format/rup/rup.h"
 
@@ -104,3 +105,23 @@ Result<RupCreated, std::string> CreateRup(std::span<const std::uint8_t> source,
 }
 
 }  // namespace patcher
+
+namespace patcher::rup {
+
+Result<Made, Problem> Maker::Make(const MakeRequest&, const MakeInputs& in) {
+  auto made = CreateRup(in.original, in.modified, in.metadata.value_or(Bytes()));
+  if (!made) {
+    // The metadata's own faults are the command line's; the rest, the files'.
+    const bool metadata = in.metadata && made.error().rfind("the metadata", 0) == 0;
+    return Fail(Problem{
+        metadata ? Trouble::kUsage : Trouble::kFile,
+        {metadata ? Role::kMetadata : Role::kModified, made.error() + "; nothing was written"}});
+  }
+  Made out;
+  out.what = "RUP patch of " + std::to_string(made->patch.size()) + " bytes, " +
+             Plural(made->records, "record", "records");
+  out.patch = std::move(made->patch);
+  return out;
+}
+
+}  // namespace patcher::rup

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ips/base/result.h"
+#include "ips/engine/make.h"
+#include "ips/format/rup/rup.h"
 
 namespace patcher {
 
@@ -27,3 +29,14 @@ Result<RupCreated, std::string> CreateRup(std::span<const std::uint8_t> source,
                                           std::span<const std::uint8_t> metadata);
 
 }  // namespace patcher
+
+namespace patcher::rup {
+
+// The maker of this home, for the table of makers (registry.h): the metadata file's text
+// fields go into the header.
+struct Maker {
+  using Home = rup::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+}  // namespace patcher::rup

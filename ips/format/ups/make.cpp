@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ips/base/endian.h"
+#include "ips/base/text.h"
 #include "ips/format/crc32.h"
 #include "ips/format/number.h"
 
@@ -43,3 +44,16 @@ UpsCreated CreateUps(std::span<const std::uint8_t> original,
 }
 
 }  // namespace patcher
+
+namespace patcher::ups {
+
+Result<Made, Problem> Maker::Make(const MakeRequest&, const MakeInputs& in) {
+  UpsCreated made = CreateUps(in.original, in.modified);
+  Made out;
+  out.what = "UPS patch of " + std::to_string(made.patch.size()) + " bytes, " +
+             Plural(made.hunks, "hunk", "hunks");
+  out.patch = std::move(made.patch);
+  return out;
+}
+
+}  // namespace patcher::ups

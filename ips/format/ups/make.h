@@ -6,6 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "ips/engine/make.h"
+#include "ips/format/ups/ups.h"
+
 namespace patcher {
 
 struct UpsCreated {
@@ -18,3 +21,13 @@ UpsCreated CreateUps(std::span<const std::uint8_t> original,
                      std::span<const std::uint8_t> modified);
 
 }  // namespace patcher
+
+namespace patcher::ups {
+
+// The maker of this home, for the table of makers (registry.h).
+struct Maker {
+  using Home = ups::Home;
+  static Result<Made, Problem> Make(const MakeRequest& request, const MakeInputs& in);
+};
+
+}  // namespace patcher::ups

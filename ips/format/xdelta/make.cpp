@@ -1,8 +1,11 @@
 #include "ips/format/xdelta/make.h"
 
+#include <optional>
 #include <vector>
 
+#include "ips/base/text.h"
 #include "ips/format/block_cache.h"
+#include "ips/format/crc32.h"
 
 // Last: xdelta3.h is C and defines short macros of its own.
 extern "C" {
@@ -108,6 +111,91 @@ Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const Enco
         return Fail(std::string(xd3_errstring(&stream)));
     }
   }
+}
+
+}  // namespace patcher::xdelta
+
+namespace patcher::xdelta {
+
+Result<Made, Problem> Maker::Stream(const MakeRequest& request, MakeFiles& files) {
+  const char* const kReadOriginal = "cannot read the original";
+  const char* const kReadModified = "cannot read the modified file";
+  const fs::Error shorter{fs::ErrorCode::kOther, "it became shorter while it was read"};
+  fs::InputFile& original = files.original;
+  fs::InputFile& modified = files.modified;
+  const std::uint64_t skip = files.skip;
+  if (skip != 0) {
+    std::vector<std::uint8_t> header(static_cast<std::size_t>(skip));
+    const auto got = modified.Read(header.data(), header.size());
+    if (!got || *got != skip) {
+      return Fail(FileProblem(Role::kModified, kReadModified, got ? shorter : got.error()));
+    }
+  }
+
+  // The original's CRC32 for the report, in a pass of its own: the encoder reads it in
+  // blocks as it needs them. The modified file's is taken as the encoder reads it.
+  std::uint32_t original_crc = 0, modified_crc = 0;
+  std::uint64_t modified_size = 0;
+  std::vector<std::uint8_t> chunk(std::size_t{1} << 20);
+  for (std::uint64_t pos = skip; pos < original.Size();) {
+    const auto got = original.ReadAt(pos, chunk.data(), chunk.size());
+    if (!got) return Fail(FileProblem(Role::kOriginal, kReadOriginal, got.error()));
+    if (*got == 0) break;
+    original_crc = Crc32(original_crc, Bytes(chunk.data(), *got));
+    pos += *got;
+  }
+
+  // A file error is the problem to report; the encoder is only told to stop.
+  std::optional<Problem> failed;
+  EncodeStreams streams;
+  streams.source_size = original.Size() - skip;
+  streams.read_source = [&](std::uint64_t offset, std::uint8_t* buffer,
+                            std::size_t n) -> Status<std::string> {
+    const auto got = original.ReadAt(skip + offset, buffer, n);
+    if (got && *got == n) return {};
+    failed = FileProblem(Role::kOriginal, kReadOriginal, got ? shorter : got.error());
+    return Fail(std::string());
+  };
+  streams.read_target = [&](std::uint8_t* buffer,
+                            std::size_t n) -> Result<std::size_t, std::string> {
+    if (request.progress && modified.Size() > 0) {
+      request.progress(static_cast<double>(modified_size) / static_cast<double>(modified.Size()));
+    }
+    const auto got = modified.Read(buffer, n);
+    if (!got) {
+      failed = FileProblem(Role::kModified, kReadModified, got.error());
+      return Fail(std::string());
+    }
+    modified_crc = Crc32(modified_crc, Bytes(buffer, *got));
+    modified_size += *got;
+    return *got;
+  };
+  streams.write_patch = [&](Bytes bytes) -> Status<std::string> {
+    if (auto s = files.patch.Write(bytes.data(), bytes.size()); !s) {
+      failed = FileProblem(Role::kPatch, "cannot write it", s.error());
+      return Fail(std::string());
+    }
+    return {};
+  };
+  const auto stats = Encode(streams, {request.original_name, request.modified_name},
+                            {.secondary = !request.no_secondary});
+  if (failed) return Fail(*failed);
+  if (!stats) {
+    return Fail(Problem{Trouble::kFile,
+                        {Role::kModified, "cannot make the xdelta patch: " + stats.error() +
+                                              "; nothing was written"}});
+  }
+  Made made;
+  made.what = "xdelta patch of " + std::to_string(stats->patch_size) + " bytes, " +
+              Plural(stats->windows, "window", "windows") +
+              (request.no_secondary ? ", no secondary compression" : "");
+  made.original = {original.Size() - skip, original_crc};
+  made.modified = {modified_size, modified_crc};
+  if (made.original.size == made.modified.size && original_crc == modified_crc) {
+    made.warnings.push_back({Role::kOriginal, "and ", " ", Role::kModified,
+                             " have the same size and CRC32; the patch changes nothing"});
+  }
+  return made;
 }
 
 }  // namespace patcher::xdelta

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "ips/base/result.h"
+#include "ips/engine/make.h"
 #include "ips/format/patch.h"
+#include "ips/format/xdelta/xdelta.h"
 
 namespace patcher::xdelta {
 
@@ -45,5 +47,16 @@ struct EncodeSettings {
 // Makes the whole patch. The text of an error says why (no file names).
 Result<EncodeStats, std::string> Encode(const EncodeStreams& streams, const EncodeNames& names,
                                         const EncodeSettings& settings);
+
+}  // namespace patcher::xdelta
+
+namespace patcher::xdelta {
+
+// The maker of this home, for the table of makers (registry.h): the patch made by Encode as
+// both files are read, written as it is made, in bounded memory whatever their sizes.
+struct Maker {
+  using Home = xdelta::Home;
+  static Result<Made, Problem> Stream(const MakeRequest& request, MakeFiles& files);
+};
 
 }  // namespace patcher::xdelta
