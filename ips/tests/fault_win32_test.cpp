@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ips/format/ips.h"
+#include "ips/format/ips/ips.h"
 #include "ips/tests/parsed.h"
 #include "ips/tests/patch_builder.h"
 #include "ips/tests/run_process.h"
@@ -23,7 +23,7 @@ namespace {
 struct WinFaultCase {
   const char* name;
   const char* faults;  // IPS_FAULTS
-  bool output;         // -o out.smc rather than the ROM in place
+  bool output = false;  // -o out.smc rather than the ROM in place
   int status;
   const char* said = "";
   bool leaves_temporary = false;

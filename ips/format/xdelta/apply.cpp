@@ -85,6 +85,13 @@ struct Stopped {
   std::optional<Problem> problem;
 };
 
+// A decoding stopped by a problem of its own.
+Stopped StoppedBy(std::optional<Problem> problem) {
+  Stopped stopped;
+  stopped.problem = std::move(problem);
+  return stopped;
+}
+
 // Decodes the patch with the ROM read in `layout`, into the Sink in the ROM's own layout. With
 // no Sink, a trial: the decoding stops after the first window that copies from the ROM, and
 // its target is dropped. Every window's Adler-32 is checked (unless --force).
@@ -131,7 +138,7 @@ Result<Decoded, Stopped> DecodeIn(bool force, const PatchSource& patch, fs::Inpu
   if (!header.empty()) {
     const auto got = rom.ReadAt(0, header.data(), header.size());
     if (!got || *got != header.size()) {
-      return Fail(Stopped{{}, got ? RomBecameShorter() : CannotReadRom(got.error())});
+      return Fail(StoppedBy(got ? RomBecameShorter() : CannotReadRom(got.error())));
     }
     done.rom_crc = Crc32(0, header);
     done.crc_done = header.size();
@@ -185,17 +192,15 @@ Result<Decoded, Stopped> DecodeIn(bool force, const PatchSource& patch, fs::Inpu
   if (!turning.empty()) {
     // A few bytes at the end: a pair turns between .z64 and .v64, nothing else does.
     if (!rom::ConvertN64(turning, *layout.want, *layout.have)) {
-      return Fail(Stopped{
-          {},
-          Problem{Trouble::kDamagedPatch,
-                  {Role::kPatch, "the result (" + std::to_string(decoded->target_size) +
-                                     " bytes) cannot be turned back to " +
-                                     rom::N64OrderName(*layout.have) +
-                                     ": its size is not a multiple of 4; nothing written"}}});
+      return Fail(StoppedBy(Problem{
+          Trouble::kDamagedPatch,
+          {Role::kPatch, "the result (" + std::to_string(decoded->target_size) +
+                             " bytes) cannot be turned back to " + rom::N64OrderName(*layout.have) +
+                             ": its size is not a multiple of 4; nothing written"}}));
     }
-    if (auto s = put(turning); !s) return Fail(Stopped{{}, problem});
+    if (auto s = put(turning); !s) return Fail(StoppedBy(problem));
   }
-  if (auto s = put_header(); !s) return Fail(Stopped{{}, problem});
+  if (auto s = put_header(); !s) return Fail(StoppedBy(problem));
   return done;
 }
 

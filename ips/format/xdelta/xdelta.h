@@ -65,7 +65,7 @@ enum class DecodeFault {
 };
 
 struct DecodeError {
-  DecodeFault fault;
+  DecodeFault fault = DecodeFault::kStream;
   std::uint64_t window = 0;        // the window being decoded (0 for the first)
   std::uint64_t patch_offset = 0;  // how far the patch had been read
   std::string what;
