@@ -47,6 +47,12 @@ fuzz() {
 fuzz ips_fuzz ips/fuzz/corpus
 fuzz create_fuzz ips/fuzz/create_corpus
 # Whole runs write the patcher's report to standard output and error: closed for the target.
-fuzz run_fuzz ips/fuzz/run_corpus -close_fd_mask=3
+# Its seeds: the stored corpus, and each seed of ips_fuzz under the sets of options it is
+# stored without (make_run_corpus.py --variants).
+run_seeds="$(mktemp -d build-fuzz/run-seeds.XXXXXX)"
+cp ips/fuzz/run_corpus/* "$run_seeds"
+python3 ips/fuzz/make_run_corpus.py --variants "$run_seeds"
+fuzz run_fuzz "$run_seeds" -close_fd_mask=3
+rm -rf "$run_seeds"
 # DATs are text: a dictionary of their words gets the fuzzer past the syntax sooner.
 fuzz dat_fuzz ips/fuzz/dat_corpus -dict=ips/fuzz/dat.dict

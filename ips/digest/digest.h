@@ -36,9 +36,18 @@ class Hasher {
   Result<std::vector<std::uint8_t>, std::string> Finish();
 
  private:
+  // The platform's own: nettle's contexts, or the system's handles. Defined in its source with
+  // the one function that deletes it, so that the rest of a Hasher is written once, in
+  // digest_common.cpp.
   struct State;
-  explicit Hasher(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  struct DeleteState {
+    void operator()(State* state) const;
+  };
+  using StatePtr = std::unique_ptr<State, DeleteState>;
+
+  Hasher(Algorithm algorithm, StatePtr state);
+  Algorithm algorithm_;
+  StatePtr state_;
 };
 
 // The digest of `data` in one call.

@@ -38,7 +38,6 @@ const wchar_t* NameOf(Algorithm algorithm) {
 }  // namespace
 
 struct Hasher::State {
-  Algorithm algorithm;
   BCRYPT_ALG_HANDLE provider = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
   ~State() {
@@ -48,14 +47,10 @@ struct Hasher::State {
   }
 };
 
-Hasher::Hasher(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Hasher::Hasher(Hasher&&) noexcept = default;
-Hasher& Hasher::operator=(Hasher&&) noexcept = default;
-Hasher::~Hasher() = default;
+void Hasher::DeleteState::operator()(State* state) const { delete state; }
 
 Result<Hasher, std::string> Hasher::Start(Algorithm algorithm) {
-  auto state = std::make_unique<State>();
-  state->algorithm = algorithm;
+  StatePtr state(new State);
   NTSTATUS status = BCryptOpenAlgorithmProvider(&state->provider, NameOf(algorithm), nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) {
     state->provider = nullptr;
@@ -67,7 +62,7 @@ Result<Hasher, std::string> Hasher::Start(Algorithm algorithm) {
     state->hash = nullptr;
     return Fail(Failed("BCryptCreateHash", status));
   }
-  return Hasher(std::move(state));
+  return Hasher(algorithm, std::move(state));
 }
 
 Status<std::string> Hasher::Update(std::span<const std::uint8_t> data) {
@@ -82,7 +77,7 @@ Status<std::string> Hasher::Update(std::span<const std::uint8_t> data) {
 }
 
 Result<std::vector<std::uint8_t>, std::string> Hasher::Finish() {
-  std::vector<std::uint8_t> out(SizeOf(state_->algorithm));
+  std::vector<std::uint8_t> out(SizeOf(algorithm_));
   const NTSTATUS status =
       BCryptFinishHash(state_->hash, out.data(), static_cast<ULONG>(out.size()), 0);
   if (!BCRYPT_SUCCESS(status)) return Fail(Failed("BCryptFinishHash", status));

@@ -12,6 +12,12 @@ std::size_t SizeOf(Algorithm algorithm) {
   return 0;
 }
 
+Hasher::Hasher(Algorithm algorithm, StatePtr state)
+    : algorithm_(algorithm), state_(std::move(state)) {}
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
+
 Result<std::vector<std::uint8_t>, std::string> Of(Algorithm algorithm,
                                                   std::span<const std::uint8_t> data) {
   auto hasher = Hasher::Start(algorithm);

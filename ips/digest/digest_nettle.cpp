@@ -6,19 +6,14 @@
 namespace patcher::digest {
 
 struct Hasher::State {
-  Algorithm algorithm;
   md5_ctx md5;
   sha1_ctx sha1;
 };
 
-Hasher::Hasher(std::unique_ptr<State> state) : state_(std::move(state)) {}
-Hasher::Hasher(Hasher&&) noexcept = default;
-Hasher& Hasher::operator=(Hasher&&) noexcept = default;
-Hasher::~Hasher() = default;
+void Hasher::DeleteState::operator()(State* state) const { delete state; }
 
 Result<Hasher, std::string> Hasher::Start(Algorithm algorithm) {
-  auto state = std::make_unique<State>();
-  state->algorithm = algorithm;
+  StatePtr state(new State);
   switch (algorithm) {
     case Algorithm::kMd5:
       md5_init(&state->md5);
@@ -27,11 +22,11 @@ Result<Hasher, std::string> Hasher::Start(Algorithm algorithm) {
       sha1_init(&state->sha1);
       break;
   }
-  return Hasher(std::move(state));
+  return Hasher(algorithm, std::move(state));
 }
 
 Status<std::string> Hasher::Update(std::span<const std::uint8_t> data) {
-  switch (state_->algorithm) {
+  switch (algorithm_) {
     case Algorithm::kMd5:
       md5_update(&state_->md5, data.size(), data.data());
       break;
@@ -43,8 +38,8 @@ Status<std::string> Hasher::Update(std::span<const std::uint8_t> data) {
 }
 
 Result<std::vector<std::uint8_t>, std::string> Hasher::Finish() {
-  std::vector<std::uint8_t> out(SizeOf(state_->algorithm));
-  switch (state_->algorithm) {
+  std::vector<std::uint8_t> out(SizeOf(algorithm_));
+  switch (algorithm_) {
     case Algorithm::kMd5:
       md5_digest(&state_->md5, out.size(), out.data());
       break;

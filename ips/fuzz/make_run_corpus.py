@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of run_fuzz: a byte of options, then a seed of ips_fuzz (two bytes
-choosing the ROM size, then a patch: here times 3, there times 37). Each seed of ips_fuzz goes in with a few sets
-of options; added to them, the whole-run cases: sizes near 2^64, records far past the ROM,
-final sizes that read as text. Run from anywhere; it writes next to itself into run_corpus/."""
+choosing the ROM size, then a patch: here times 3, there times 37). Each seed of ips_fuzz goes in
+once, run in place; added to them, the whole-run cases: sizes near 2^64, records far past the
+ROM, final sizes that read as text. Run from anywhere; it writes next to itself into
+run_corpus/.
+
+`make_run_corpus.py --variants DIR` writes into DIR each seed of ips_fuzz under the other sets of
+options it is replayed with (scripts/test-fuzz.sh adds them to the stored corpus), so that the
+corpus does not hold copies that differ in one byte."""
 import os
 import struct
+import sys
 import zlib
 
 from patch_numbers import number
@@ -28,13 +34,29 @@ def sealed(body):
     return body + struct.pack("<I", zlib.crc32(body))
 
 
-for name in sorted(os.listdir(os.path.join(here, "corpus"))):
-    with open(os.path.join(here, "corpus", name), "rb") as f:
-        data = f.read()
-    for tag, options in (("in-place", 0), ("out", OUTPUT), ("check", CHECK),
-                         ("source", ROM_IS_SOURCE | EARLIER_BACKUP)):
-        with open(os.path.join(out_dir, f"{name}-{tag}"), "wb") as f:
-            f.write(bytes([options]) + data)
+# The sets of options each seed of ips_fuzz is replayed with besides its own (in place, none).
+VARIANTS = (("out", OUTPUT), ("check", CHECK), ("source", ROM_IS_SOURCE | EARLIER_BACKUP))
+
+
+def ips_fuzz_seeds():
+    """The names and bytes of the seeds of ips_fuzz."""
+    for name in sorted(os.listdir(os.path.join(here, "corpus"))):
+        with open(os.path.join(here, "corpus", name), "rb") as f:
+            yield name, f.read()
+
+
+if len(sys.argv) == 3 and sys.argv[1] == "--variants":
+    for name, data in ips_fuzz_seeds():
+        for tag, options in VARIANTS:
+            with open(os.path.join(sys.argv[2], f"{name}-{tag}"), "wb") as f:
+                f.write(bytes([options]) + data)
+    sys.exit(0)
+if len(sys.argv) != 1:
+    sys.exit("usage: make_run_corpus.py [--variants DIR]")
+
+for name, data in ips_fuzz_seeds():
+    with open(os.path.join(out_dir, f"{name}-in-place"), "wb") as f:
+        f.write(bytes([0]) + data)
 
 MAX = 2**64 - 1
 seed("ups-size-2^64-1", ROM_IS_SOURCE, 0, sealed(b"UPS1" + number(11) + number(MAX)))

@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 
 namespace patcher::test {
 namespace {
 
 constexpr std::size_t kBlock = 65536;
-
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 void Le(Buf& b, std::uint64_t v, int n) {
   for (int i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -102,11 +97,8 @@ void RunRecord(Buf& p, std::uint32_t at, std::uint8_t value, std::uint8_t count)
   p.push_back(count);
 }
 
-class Aps : public TempDirTest {
+class Aps : public IpsTest {
  protected:
-  ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
-  void Write(const std::string& name, const Buf& b) { WriteFile(FromUtf8(P(name)), b); }
   // Applies `patch` to `rom` in place; the ROM after, and the run.
   ProcessResult Apply(const Buf& rom, const Buf& patch,
                       const std::vector<std::string>& options = {}) {

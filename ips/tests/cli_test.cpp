@@ -17,14 +17,11 @@
 
 #include "ips/format/crc32.h"
 #include "ips/tests/patch_builder.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 #include "version/version.h"
 
 namespace patcher::test {
 namespace {
-
-ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
 
 std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
 
@@ -41,10 +38,10 @@ Buf Patched(Buf rom, std::size_t at, const Buf& bytes) {
   return rom;
 }
 
-class Cli : public TempDirTest {
+class Cli : public IpsTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    IpsTest::SetUp();
     rom_ = RandomBytes(4096, 1);
     patch_ = PatchBuilder().Record(16, {1, 2, 3}).Run(100, 50, 0xEE).Eof();
     expected_ = Patched(Patched(rom_, 16, {1, 2, 3}), 100, Buf(50, 0xEE));
@@ -54,8 +51,6 @@ class Cli : public TempDirTest {
     WriteFile(FromUtf8(P(rom)), rom_);
     WriteFile(FromUtf8(P(patch)), patch_.Bytes());
   }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
-  bool Exists(const std::string& name) { return stdfs::exists(FromUtf8(P(name))); }
 
   Buf rom_;
   PatchBuilder patch_;

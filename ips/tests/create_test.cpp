@@ -17,8 +17,7 @@
 #include "ips/format/ips/make.h"
 #include "ips/format/ups/ups.h"
 #include "ips/tests/parsed.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 
 namespace patcher {
 namespace {
@@ -394,17 +393,7 @@ TEST(Create, PropertyRandomPairsRoundTrip) {
 }
 
 // The real program: Ips --create writes the patch, Ips applies it to a copy.
-class CreateCli : public test::TempDirTest {
- protected:
-  test::ProcessResult Ips(const std::vector<std::string>& args) {
-    return test::RunProgram(test::IpsProgram(), args);
-  }
-  void Write(const std::string& name, const Buf& data) {
-    test::WriteFile(test::FromUtf8(P(name)), data);
-  }
-  Buf Read(const std::string& name) { return test::ReadFile(test::FromUtf8(P(name))); }
-  bool Exists(const std::string& name) { return test::stdfs::exists(test::FromUtf8(P(name))); }
-};
+using CreateCli = test::IpsTest;
 
 TEST_F(CreateCli, RoundTripsThroughTheProgram) {
   for (const Pair& pair : Pairs()) {

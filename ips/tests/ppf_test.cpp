@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "ips/tests/patch_builder.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 
 namespace patcher::test {
 namespace {
-
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 Buf Slice(const Buf& b, std::size_t from, std::size_t n) {
   return Buf(b.begin() + static_cast<std::ptrdiff_t>(from),
@@ -30,15 +25,12 @@ Buf With(Buf b, std::size_t at, const Buf& bytes) {
 
 constexpr std::size_t kBin = 0x9320, kGi = 0x80A0;
 
-class PpfRun : public TempDirTest {
+class PpfRun : public IpsTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    IpsTest::SetUp();
     image_ = RandomBytes(0xA000, 7);
   }
-  ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
-  void Write(const std::string& name, const Buf& b) { WriteFile(FromUtf8(P(name)), b); }
 
   Buf image_;
 };

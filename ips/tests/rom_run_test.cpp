@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "ips/tests/rom_images.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 #include "test_support/patch_builder.h"
 
 namespace patcher::test {
 namespace {
 
-ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
-
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
-class RomRun : public TempDirTest {
+class RomRun : public IpsTest {
  protected:
-  void Write(const std::string& name, const Buf& bytes) { WriteFile(FromUtf8(P(name)), bytes); }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
   void Make(const Buf& from, const Buf& to, const std::string& patch) {
     Write("from.tmp", from);
     Write("to.tmp", to);

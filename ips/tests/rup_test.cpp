@@ -7,15 +7,10 @@
 #include <vector>
 
 #include "ips/digest/digest.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 
 namespace patcher::test {
 namespace {
-
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
 
 Buf Cat(Buf a, const Buf& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -86,11 +81,8 @@ Buf Rup(const Buf& source, const Buf& target, std::uint8_t type = 0) {
   return p;
 }
 
-class RupTest : public TempDirTest {
+class RupTest : public IpsTest {
  protected:
-  ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
-  void Write(const std::string& name, const Buf& b) { WriteFile(FromUtf8(P(name)), b); }
   ProcessResult Apply(const Buf& rom, const Buf& patch,
                       const std::vector<std::string>& options = {}) {
     Write("rom.bin", rom);

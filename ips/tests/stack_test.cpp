@@ -8,24 +8,17 @@
 #include <vector>
 
 #include "ips/tests/patch_builder.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 
 namespace patcher::test {
 namespace {
 
-ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
-
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 // Three versions of a ROM, A -> B -> C -> D, and patches between them made by Ips itself in
 // several formats.
-class Stack : public TempDirTest {
+class Stack : public IpsTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    IpsTest::SetUp();
     a_ = RandomBytes(64 * 1024, 7);
     b_ = a_;
     for (std::size_t i = 100; i < 200; ++i) b_[i] ^= 0x5A;
@@ -52,7 +45,6 @@ class Stack : public TempDirTest {
     const ProcessResult r = Ips({"--create", P(from), P(to), P(patch)});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
   // The names in the test's directory other than the patches: the ROM, and whatever a run left.
   std::set<std::string> Left() {
     std::set<std::string> left;

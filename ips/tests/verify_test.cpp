@@ -10,27 +10,22 @@
 
 #include "ips/format/crc32.h"
 #include "ips/tests/patch_builder.h"
-#include "ips/tests/run_process.h"
-#include "ips/tests/test_files.h"
+#include "ips/tests/tool_fixtures.h"
 
 namespace patcher::test {
 namespace {
 
 std::size_t Lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
 
-bool Has(const std::string& s, const std::string& part) {
-  return s.find(part) != std::string::npos;
-}
-
 Buf Cat(Buf a, const Buf& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-class Verify : public TempDirTest {
+class Verify : public IpsTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
+    IpsTest::SetUp();
     source_ = RandomBytes(4096, 11);
     target_ = source_;
     std::copy_n(Buf{'n', 'e', 'w'}.begin(), 3, target_.begin() + 100);
@@ -44,9 +39,6 @@ class Verify : public TempDirTest {
                .TargetCopy(3, 4096)
                .Finish(source_, target_);
   }
-  ProcessResult Ips(const std::vector<std::string>& args) { return RunProgram(IpsProgram(), args); }
-  void Write(const std::string& name, const Buf& b) { WriteFile(FromUtf8(P(name)), b); }
-  Buf Read(const std::string& name) { return ReadFile(FromUtf8(P(name))); }
   // The UPS patch between source_ and target_: XOR hunks, with the bytes past the input's end
   // XORed with zeros.
   Buf Ups() const {

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <cassert>
 
-#include "platform/qt/process.h"
+#include "platform/qt/process_watch.h"
 
 namespace romwright::qt {
 namespace {
@@ -267,7 +267,7 @@ std::optional<process::NativeString> Window::StartProcess(const process::Command
                                                           process::EndHandler on_end) {
   auto started = process::Start(command, std::move(on_end));
   if (auto* failure = std::get_if<process::NativeString>(&started)) return *failure;
-  new Process(std::move(std::get<process::Child>(started)), this);
+  new ProcessWatch(std::move(std::get<process::Child>(started)), this);
   return std::nullopt;
 }
 

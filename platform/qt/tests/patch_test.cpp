@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/qt/process.h"
+#include "platform/qt/process_watch.h"
 #include "platform/qt/window.h"
 #include "support.h"
 #include "test_support/rom_layouts.h"
@@ -71,7 +71,7 @@ QByteArray IpsRecords(const QList<QPair<int, QByteArray>>& records) {
 }
 
 bool PatcherRunning(const qt::Window& window) {
-  return !window.findChildren<qt::Process*>().isEmpty();
+  return !window.findChildren<qt::ProcessWatch*>().isEmpty();
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace romwright::qt {
 // backend adds to the process library: on POSIX the end is learned by asking for it, and
 // here that happens on the event thread. The program's end handler runs from there. A
 // child of the window: destroying it stops the watching, never the program.
-class Process final : public QObject {
+class ProcessWatch final : public QObject {
   Q_OBJECT
 
  public:
-  Process(process::Child child, QObject* owner);
+  ProcessWatch(process::Child child, QObject* owner);
 
  private:
   void CheckEnded();

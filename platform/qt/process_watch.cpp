@@ -1,4 +1,4 @@
-#include "platform/qt/process.h"
+#include "platform/qt/process_watch.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -11,18 +11,19 @@ constexpr int kPollMilliseconds = 25;
 
 }  // namespace
 
-Process::Process(process::Child child, QObject* owner) : QObject(owner), child_(std::move(child)) {
+ProcessWatch::ProcessWatch(process::Child child, QObject* owner)
+    : QObject(owner), child_(std::move(child)) {
   if (child_.EndDescriptor() >= 0) {
     ended_ = new QSocketNotifier(child_.EndDescriptor(), QSocketNotifier::Read, this);
-    connect(ended_, &QSocketNotifier::activated, this, &Process::CheckEnded);
+    connect(ended_, &QSocketNotifier::activated, this, &ProcessWatch::CheckEnded);
   } else {
     poll_ = new QTimer(this);
-    connect(poll_, &QTimer::timeout, this, &Process::CheckEnded);
+    connect(poll_, &QTimer::timeout, this, &ProcessWatch::CheckEnded);
     poll_->start(kPollMilliseconds);
   }
 }
 
-void Process::CheckEnded() {
+void ProcessWatch::CheckEnded() {
   // Poll runs the end handler once it finds the end.
   if (!child_.Poll()) return;  // still running
   if (ended_) ended_->setEnabled(false);
