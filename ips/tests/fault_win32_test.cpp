@@ -24,7 +24,7 @@ struct WinFaultCase {
   const char* name;
   const char* faults;  // IPS_FAULTS
   bool output = false;  // -o out.smc rather than the ROM in place
-  int status;
+  int status = 0;
   const char* said = "";
   bool leaves_temporary = false;
   // The calls fail only while a backup is made: a run that finds an earlier one makes none.
