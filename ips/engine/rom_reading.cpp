@@ -69,6 +69,14 @@ Done ReadWholeRom(const MemoryBudget& budget, fs::InputFile& rom, WholeRom& whol
   return {};
 }
 
+Result<Built, Problem> StartFromWholeRom(const MemoryBudget& budget, fs::InputFile& rom,
+                                         WholeRom& whole) {
+  Built built;
+  built.found.rom_size = rom.Size();
+  if (auto s = ReadWholeRom(budget, rom, whole, built.found.crc_before); !s) return s.failure();
+  return built;
+}
+
 Done CrcOfRom(fs::InputFile& rom, std::uint64_t from, std::uint32_t& crc) {
   std::vector<std::uint8_t> chunk(kChunk);
   for (std::uint64_t pos = from; pos < rom.Size();) {

@@ -43,6 +43,11 @@ void KeepRomAsItIs(Findings& found, InMemoryResult& result);
 Done ReadWholeRom(const MemoryBudget& budget, fs::InputFile& rom, WholeRom& whole,
                   std::uint32_t& crc);
 
+// The start of a result built whole in memory from the whole ROM: the ROM mapped or read into
+// `whole`, its size and CRC32 in the findings, the result in memory and empty.
+Result<Built, Problem> StartFromWholeRom(const MemoryBudget& budget, fs::InputFile& rom,
+                                         WholeRom& whole);
+
 // The ROM's CRC32 for the report, carried on from byte `from` to the ROM's end, for a builder
 // that reads only parts of the ROM.
 Done CrcOfRom(fs::InputFile& rom, std::uint64_t from, std::uint32_t& crc);

@@ -53,12 +53,11 @@ Problem Refused(const FormatError& error) {
 // stays in place in front of it.
 Result<Built, Problem> BuildWholeTarget(const ApplyRequest& request, const MemoryBudget& budget,
                                         const WholeTarget& how, fs::InputFile& rom) {
-  Built built;
-  Findings& found = built.found;
-  InMemoryResult& result = std::get<InMemoryResult>(built.result);
-  found.rom_size = rom.Size();
   WholeRom whole;
-  if (auto s = ReadWholeRom(budget, rom, whole, found.crc_before); !s) return s.failure();
+  auto built = StartFromWholeRom(budget, rom, whole);
+  if (!built) return built;
+  Findings& found = built->found;
+  InMemoryResult& result = std::get<InMemoryResult>(built->result);
   const TargetEnds& ends = how.ends;
   found.target_size = ends.target_size;
   found.target_crc = ends.target_crc;

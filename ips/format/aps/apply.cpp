@@ -111,12 +111,11 @@ std::optional<std::string> N64Mismatch(const Patch& patch, Bytes rom) {
 // The result built in memory from the whole ROM: APS ROMs are at most 64 MiB.
 Result<Built, Problem> Home::Apply(const ApplyRequest& request, const MemoryBudget& budget,
                                    const Patch& patch, const PatchSource&, fs::InputFile& rom) {
-  Built built;
-  Findings& found = built.found;
-  InMemoryResult& result = std::get<InMemoryResult>(built.result);
-  found.rom_size = rom.Size();
   WholeRom whole;
-  if (auto s = ReadWholeRom(budget, rom, whole, found.crc_before); !s) return s.failure();
+  auto built = StartFromWholeRom(budget, rom, whole);
+  if (!built) return built;
+  Findings& found = built->found;
+  InMemoryResult& result = std::get<InMemoryResult>(built->result);
   const Bytes bytes = whole.bytes;
   found.summary = SummaryOf(patch);
   const bool gba = patch.kind == Kind::kGba;

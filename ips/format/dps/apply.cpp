@@ -13,12 +13,11 @@ namespace patcher::dps {
 // from it by offset.
 Result<Built, Problem> Home::Apply(const ApplyRequest&, const MemoryBudget& budget,
                                    const Patch& patch, const PatchSource&, fs::InputFile& rom) {
-  Built built;
-  Findings& found = built.found;
-  InMemoryResult& result = std::get<InMemoryResult>(built.result);
-  found.rom_size = rom.Size();
   WholeRom whole;
-  if (auto s = ReadWholeRom(budget, rom, whole, found.crc_before); !s) return s.failure();
+  auto built = StartFromWholeRom(budget, rom, whole);
+  if (!built) return built;
+  Findings& found = built->found;
+  InMemoryResult& result = std::get<InMemoryResult>(built->result);
   found.summary = "DPS patch";
   if (!patch.name.empty()) found.summary += " \"" + Shown(patch.name) + "\"";
   if (!patch.version.empty()) found.summary += " (version \"" + Shown(patch.version) + "\")";

@@ -62,12 +62,11 @@ std::string FileName(const Entry& e) {
 
 Result<Built, Problem> Home::Apply(const ApplyRequest& request, const MemoryBudget& budget,
                                    const Patch& patch, const PatchSource&, fs::InputFile& rom) {
-  Built built;
-  Findings& found = built.found;
-  InMemoryResult& result = std::get<InMemoryResult>(built.result);
-  found.rom_size = rom.Size();
   WholeRom whole;
-  if (auto s = ReadWholeRom(budget, rom, whole, found.crc_before); !s) return s.failure();
+  auto built = StartFromWholeRom(budget, rom, whole);
+  if (!built) return built;
+  Findings& found = built->found;
+  InMemoryResult& result = std::get<InMemoryResult>(built->result);
   const Bytes bytes = whole.bytes;
 
   const std::vector<std::size_t> headers = rom::HeaderCandidates(bytes, bytes.size());
