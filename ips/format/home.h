@@ -16,9 +16,22 @@
 
 namespace patcher {
 
+// What the reader gave, without the patch: the Check of a format whose reader walks it whole.
+template <typename T>
+Status<FormatError> Walked(const Parsed<T>& read) {
+  if (!read) return read.failure();
+  return {};
+}
+
 template <typename P>
 struct HomeDefaults {
   using Patch = P;
+  // The shapes of the verbs every home declares as `static ApplyVerb Apply;` and
+  // `static DescribeVerb Describe;` (registry.h says what each does).
+  using ApplyVerb = Result<Built, Problem>(const ApplyRequest& request, const MemoryBudget& budget,
+                                           const P& patch, const PatchSource& source,
+                                           fs::InputFile& rom);
+  using DescribeVerb = Status<FormatError>(Bytes patch, PatchInfo& info);
   // Most formats cannot turn a patched ROM back.
   static constexpr Reverting kReverts = Reverting::kNever;
   static bool Reverts(const P&) { return false; }

@@ -334,11 +334,6 @@ void DescribeAps(const Patch& p, PatchInfo& info) {
 
 }  // namespace
 
-Status<FormatError> Home::Check(Bytes patch) {
-  if (auto p = Parse(patch); !p) return p.failure();
-  return {};
-}
-
 Status<FormatError> Home::Describe(Bytes patch, PatchInfo& info) {
   auto p = Parse(patch);
   if (!p) return p.failure();

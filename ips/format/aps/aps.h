@@ -127,11 +127,9 @@ class Writes : public rom::PatchWrites {
 // tells apart.
 struct Home : HomeDefaults<Patch> {
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch& patch) {
     return HeldBy(patch.blocks) + HeldBy(patch.records);
   }

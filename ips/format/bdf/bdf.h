@@ -48,10 +48,8 @@ Status<FormatError> Check(Bytes patch);
 struct Home : HomeDefaults<Patch> {
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
   static Status<FormatError> Check(Bytes patch) { return bdf::Check(patch); }
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch&) { return 0; }
 };
 

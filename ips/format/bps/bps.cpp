@@ -210,11 +210,6 @@ Status<FormatError> Apply(const Patch& patch, Bytes source, std::span<std::uint8
 
 namespace patcher::bps {
 
-Status<FormatError> Home::Check(Bytes patch) {
-  if (auto p = Parse(patch); !p) return p.failure();
-  return {};
-}
-
 Status<FormatError> Home::Describe(Bytes patch, PatchInfo& info) {
   auto p = Parse(patch);
   if (!p) return p.failure();

@@ -61,11 +61,9 @@ Status<FormatError> Apply(const Patch& patch, Bytes source, std::span<std::uint8
 // tenth of a run.
 struct Home : HomeDefaults<Patch> {
   static Parsed<Patch> Read(Bytes patch) { return ParseHeader(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch&) { return 0; }
   static std::vector<Passage> Passages(const Patch& patch, bool) {
     return {{{patch.source_size, patch.source_crc, {}},

@@ -119,11 +119,6 @@ void Apply(const Patch& patch, Bytes rom, std::span<std::uint8_t> out) {
 
 namespace patcher::dps {
 
-Status<FormatError> Home::Check(Bytes patch) {
-  if (auto p = Parse(patch); !p) return p.failure();
-  return {};
-}
-
 Status<FormatError> Home::Describe(Bytes patch, PatchInfo& info) {
   auto p = Parse(patch);
   if (!p) return p.failure();

@@ -49,11 +49,9 @@ void Apply(const Patch& patch, Bytes rom, std::span<std::uint8_t> out);
 // memory; only the ROM's size is checked, as that is all the patch says of it.
 struct Home : HomeDefaults<Patch> {
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch& patch) { return HeldBy(patch.records); }
 };
 

@@ -58,11 +58,6 @@ Parsed<Patch> Parse(Bytes bytes) {
 
 namespace patcher::pmsr {
 
-Status<FormatError> Home::Check(Bytes patch) {
-  if (auto p = Parse(patch); !p) return p.failure();
-  return {};
-}
-
 Status<FormatError> Home::Describe(Bytes patch, PatchInfo& info) {
   auto p = Parse(patch);
   if (!p) return p.failure();

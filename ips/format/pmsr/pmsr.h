@@ -32,11 +32,9 @@ Parsed<Patch> Parse(Bytes patch);
 // records, to the one ROM they are for.
 struct Home : HomeDefaults<Patch> {
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch& patch) { return HeldBy(patch.records.records); }
   // What it makes is the mod's own: nothing names it.
   static std::vector<Passage> Passages(const Patch&, bool) {

@@ -96,11 +96,9 @@ std::vector<std::uint8_t> Apply(const Patch& patch, Bytes image, bool revert,
 struct Home : HomeDefaults<Patch> {
   static constexpr Reverting kReverts = Reverting::kWithUndoData;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   // and the index by offset that applying builds, one number a record
   static std::uint64_t Tables(const Patch& patch) {
     return HeldBy(patch.records) + std::uint64_t{patch.records.size()} * sizeof(std::uint32_t);

@@ -76,11 +76,9 @@ std::string RomTypeName(std::uint8_t type);
 struct Home : HomeDefaults<Patch> {
   static constexpr Reverting kReverts = Reverting::kAlways;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch& patch) {
     std::uint64_t n = HeldBy(patch.entries);
     for (const Entry& e : patch.entries) n += HeldBy(e.records) + HeldBy(e.overflow);

@@ -122,11 +122,6 @@ void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out) {
 
 namespace patcher::ups {
 
-Status<FormatError> Home::Check(Bytes patch) {
-  if (auto p = Parse(patch); !p) return p.failure();
-  return {};
-}
-
 Status<FormatError> Home::Describe(Bytes patch, PatchInfo& info) {
   auto p = Parse(patch);
   if (!p) return p.failure();

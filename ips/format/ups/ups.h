@@ -41,11 +41,9 @@ void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out);
 struct Home : HomeDefaults<Patch> {
   static constexpr Reverting kReverts = Reverting::kAlways;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch&) { return 0; }
   static bool Reverts(const Patch&) { return true; }
   static std::vector<Passage> Passages(const Patch& patch, bool revert) {

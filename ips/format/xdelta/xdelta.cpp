@@ -304,11 +304,6 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
 
 namespace patcher::xdelta {
 
-Status<FormatError> Home::Check(Bytes patch) {
-  if (auto p = ParseHeader(patch); !p) return p.failure();
-  return {};
-}
-
 Status<FormatError> Home::Describe(Bytes patch, PatchInfo& info) {
   auto header = ParseHeader(patch);
   if (!header) return header.failure();

@@ -108,11 +108,9 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
 // the ROM is read: the windows need the ROM, and they are decoded as the result is written.
 struct Home : HomeDefaults<Header> {
   static Parsed<Patch> Read(Bytes patch) { return ParseHeader(patch); }
-  static Status<FormatError> Check(Bytes patch);
-  static Result<Built, Problem> Apply(const ApplyRequest& request, const MemoryBudget& budget,
-                                      const Patch& patch, const PatchSource& source,
-                                      fs::InputFile& rom);
-  static Status<FormatError> Describe(Bytes patch, PatchInfo& info);
+  static Status<FormatError> Check(Bytes patch) { return Walked(ParseHeader(patch)); }
+  static ApplyVerb Apply;
+  static DescribeVerb Describe;
   static std::uint64_t Tables(const Patch&) { return 0; }
 };
 
