@@ -10,6 +10,7 @@
 #include "ips/base/text.h"
 #include "ips/command/command.h"
 #include "ips/command/help.h"
+#include "ips/command/reference.h"
 #include "ips/command/report.h"
 #include "ips/engine/make.h"
 #include "ips/format/crc32.h"
@@ -59,13 +60,20 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
       break;
     }
     if (a.size() < 2 || a[0] != '-') break;
-    if (a == "--help" || a == "-h") {
-      host::WriteStdout(kCreateHelp);
+    // Only the options the help and the manual tell of (reference.h).
+    const OptionDoc* option = FindOption(CreateOptionDocs(), a);
+    if (!option) {
+      return Usage("unknown option \"" + Shown(a) +
+                       "\" for --create (a path that begins with - goes after --)",
+                   CreateUsage());
+    }
+    if (option->name == "--help") {
+      host::WriteStdout(CreateHelp());
       return Fail(kExitPatched);
     }
     if (const MakerEntry* maker = MakerOfOption(a)) {
       if (o.maker && o.maker != maker) {
-        return Usage(OptionList("and") + " name different formats: give one", kCreateUsage);
+        return Usage(OptionList("and") + " name different formats: give one", CreateUsage());
       }
       o.maker = maker;
     } else if (a == "--ppf-validate") {
@@ -79,25 +87,24 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     } else if (a == "--keep-header") {
       o.keep_header = true;
     } else if (a == "--metadata") {
-      if (i + 1 >= args.size()) return Usage("option --metadata needs a file name", kCreateUsage);
-      if (o.metadata) return Usage("option --metadata given twice", kCreateUsage);
+      if (i + 1 >= args.size()) return Usage("option --metadata needs a file name", CreateUsage());
+      if (o.metadata) return Usage("option --metadata given twice", CreateUsage());
       o.metadata = args[++i];
       if (o.metadata->empty())
-        return Usage("option --metadata was given an empty file name", kCreateUsage);
+        return Usage("option --metadata was given an empty file name", CreateUsage());
     } else {
-      return Usage("unknown option \"" + Shown(a) +
-                       "\" for --create (a path that begins with - goes after --)",
-                   kCreateUsage);
+      // An option of the help that no branch above takes.
+      return Usage("unknown option \"" + Shown(a) + "\" for --create", CreateUsage());
     }
   }
   std::vector<std::string> paths(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (paths.size() != 3) {
     return Usage(
         "expected three paths, ORIGINAL, MODIFIED and PATCH, got " + std::to_string(paths.size()),
-        kCreateUsage);
+        CreateUsage());
   }
   for (const std::string& p : paths) {
-    if (p.empty()) return Usage("an empty path was given", kCreateUsage);
+    if (p.empty()) return Usage("an empty path was given", CreateUsage());
   }
   o.original = paths[0];
   o.modified = paths[1];
@@ -112,7 +119,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     }
     return Usage("cannot tell the format from \"" + Shown(o.patch) + "\": name it " + extensions +
                      ", or add " + OptionList("or"),
-                 kCreateUsage);
+                 CreateUsage());
   }
   if (o.metadata && !o.maker->metadata) {
     std::string takers;
@@ -121,22 +128,22 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
     }
     return Usage(
         "--metadata is for " + takers + " patches; " + o.maker->name + " has no place for it",
-        kCreateUsage);
+        CreateUsage());
   }
   if (o.keep_header && !o.maker->checks_rom) {
     return Usage(std::string("--keep-header is for BPS, UPS and xdelta patches; ") + o.maker->name +
                      " patches are made from the files as they are",
-                 kCreateUsage);
+                 CreateUsage());
   }
   if ((o.ppf_validate || o.ppf_undo) && o.maker->format != Format::kPpf) {
     return Usage(std::string(o.ppf_validate ? "--ppf-validate" : "--ppf-undo") +
                      " is for PPF patches; " + o.maker->name + " has no place for it",
-                 kCreateUsage);
+                 CreateUsage());
   }
   if (o.no_secondary && o.maker->format != Format::kXdelta) {
     return Usage(std::string("--no-secondary is for xdelta patches; ") + o.maker->name +
                      " has no secondary compression",
-                 kCreateUsage);
+                 CreateUsage());
   }
   return o;
 }
@@ -310,7 +317,7 @@ Names NamesOf(const Options& o) {
 // line says all of.
 Failure<ExitStatus> Refuse(const Problem& problem, const Names& names) {
   if (problem.trouble == Trouble::kUsage && problem.line.about != Role::kMetadata) {
-    return Usage(TextOf(problem.line, names), kCreateUsage);
+    return Usage(TextOf(problem.line, names), CreateUsage());
   }
   return Said(problem, names);
 }

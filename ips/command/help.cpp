@@ -1,234 +1,199 @@
 #include "ips/command/help.h"
 
+#include <vector>
+
+#include "ips/command/reference.h"
+#include "ips/format/registry.h"
+
 namespace patcher {
+namespace {
 
-const char kApplyUsage[] =
-    "usage: Ips [-o FILE] [--no-backup] [--check] [--force] [--revert] [--fix-checksum] "
-    "[--as LAYOUT] [--dat FILE] [--json] [--] ROM PATCH [PATCH ...]";
+// Lines shorter than 80 columns: a line of 80 fills a Windows console, which then moves to
+// the next line by itself, and the line ending adds an empty one.
+constexpr std::size_t kWidth = 79;
 
-const char kApplyHelp[] =
-    "usage: Ips [options] [--] ROM PATCH [PATCH ...]\n"
-    "Applies the patch PATCH (IPS, IPS32, EBP, BPS, UPS, xdelta, APS, RUP, BDF,\n"
-    "PMSR or PPF, told apart by its content; DPS when PATCH's name ends in .dps)\n"
-    "to the file ROM.\n"
-    "\n"
-    "Several patches (up to 64) are applied in the order given, each to the result\n"
-    "of the one before and checked against it, and ROM is replaced once, only when\n"
-    "every one has applied (with one ROM.bak of the original). The results between\n"
-    "them are kept in temporary files beside ROM: twice the larger of ROM and the\n"
-    "largest file a patch names must be free there. With --revert they are undone\n"
-    "last first. Patches with checksums given in the wrong order are named in the\n"
-    "order that fits.\n"
-    "\n"
-    "The whole patch is read and checked before anything is written. The result goes\n"
-    "to a new file beside ROM, which is flushed to disk and then renamed over ROM in\n"
-    "one step, so ROM is always either as it was or fully patched. The first time a\n"
-    "ROM is patched its original is kept as ROM.bak; an existing ROM.bak is never\n"
-    "overwritten. A ROM reached through a symbolic link is patched at its target\n"
-    "(and its backup lies beside the target). Two runs on one ROM take turns: the\n"
-    "second waits up to 30 seconds for the first. A temporary file that cannot be\n"
-    "removed is named in a warning.\n"
-    "\n"
-    "BPS and UPS patches name the size and CRC32 of the ROM they are for: another\n"
-    "ROM is refused, and a ROM that already is the patch's result is left alone. A\n"
-    "ROM that matches only without its 512-byte SNES copier header or 16-byte iNES\n"
-    "header is patched with the header kept in place. An IPS final size (3 bytes\n"
-    "after \"EOF\") cuts the ROM to that size, or extends it with zero bytes.\n"
-    "\n"
-    "IPS, IPS32, EBP and simple N64 APS patches carry no checksum of the ROM. On an\n"
-    "SNES ROM (told by its internal header) or an N64 ROM, what the patch writes\n"
-    "tells which layout it was made for: with or without a 512-byte copier header,\n"
-    "and which byte order. A checksum the patch puts right, the N64 magic it writes,\n"
-    "or a result a DAT lists in one layout only, is certain: the patch is applied to\n"
-    "that layout and ROM keeps its own. A likely sign of the other layout is refused\n"
-    "(exit 3) with what to do. Without a sign, a ROM with a copier header or not in\n"
-    ".z64 order is patched as it is, with a warning.\n"
-    "\n"
-    "APS patches check the ROM block by block (GBA kind: CRC-16s) or by its N64\n"
-    "header (N64 kind); RUP patches by the MD5 of each file they hold, and the one\n"
-    "the ROM is gets applied. A PMSR patch is for Paper Mario (USA) only. BDF\n"
-    "patches check nothing about the ROM (the success line says so); DPS patches\n"
-    "only its size. An EBP patch's title and author are shown.\n"
-    "\n"
-    "An xdelta (VCDIFF) patch is decoded as it is read, in bounded memory whatever\n"
-    "the sizes, and each window's Adler-32 is checked: the result replaces ROM only\n"
-    "once every window has passed. A ROM with a copier header, or an N64 ROM in\n"
-    "another byte order, is also read without the header or in each other order:\n"
-    "the first window that copies from the ROM picks the way, the result keeps\n"
-    "the ROM's own, and the success line says which. A mismatch means another\n"
-    "ROM, or a ROM already patched; a patch with no window is cut short (exit 1).\n"
-    "A BDF patch is decompressed as its result is written. A patch may be at most\n"
-    "256 MiB, except an xdelta patch, which has no limit.\n"
-    "\n"
-    "A PPF patch (1.0, 2.0, 3.0) is for disc images, which are read in chunks: its\n"
-    "records change only their bytes. The image's size (PPF 2.0), its validation\n"
-    "block and the undo data (PPF 3.0) are checked first: another image is refused,\n"
-    "an image already patched is left alone.\n"
-    "\n"
-    "When a patch names the CRC32 of the ROM it is for (BPS, UPS, PMSR):\n"
-    "a Nintendo 64 ROM in another byte order (.z64, .v64, .n64) than the patch was\n"
-    "made from is patched in that order and written back in its own; a ROM padded\n"
-    "past that size with 0x00 or 0xFF is named as such and left alone (exit 3),\n"
-    "with the fix in words; a ROM.bak that is the ROM wanted is named, with how to\n"
-    "patch a copy of it. On a mismatch, DAT files (--dat, and those in\n"
-    "$XDG_DATA_HOME/romwright/dat/ or %LOCALAPPDATA%\\Romwright\\dat\\) name the\n"
-    "ROM given and the one the patch wants; they are read only then.\n"
-    "\n"
-    "Options (before ROM and PATCH):\n"
-    "  -o FILE      write the result to FILE and leave ROM untouched\n"
-    "               (no backup is made; FILE holds the result even when it is ROM)\n"
-    "  --no-backup  do not keep the original ROM as ROM.bak\n"
-    "  --check      check the patch against ROM and report the result; write nothing\n"
-    "  --force      apply a BPS, UPS, xdelta, APS, RUP (one file), PMSR or PPF patch\n"
-    "               to a ROM it is not for, or a patch without checksums to a ROM\n"
-    "               the signs say is in another layout (with a warning)\n"
-    "  --as LAYOUT  apply a patch without checksums as made for the ROM headerless,\n"
-    "               headered (512-byte copier header), or in the z64, v64 or n64\n"
-    "               byte order; ROM keeps its own layout\n"
-    "  --revert     undo a UPS or RUP patch, or a PPF 3.0 patch with undo data:\n"
-    "               turn its result back into the original\n"
-    "  --fix-checksum  put the console's header checksums right in the result\n"
-    "               (SNES, Mega Drive, Game Boy, Game Boy Advance), where the\n"
-    "               header's place is certain; the success line says what changed\n"
-    "  --dat FILE   a DAT file (Logiqx XML or clrmamepro) to name ROMs from on a\n"
-    "               mismatch; may be given again\n"
-    "  --json       write the result to standard output as one JSON object\n"
-    "               (keys in docs/ips-run.schema.json), for scripts\n"
-    "  --help       show this help (also /? on Windows)\n"
-    "  --version    show the version\n"
-    "  --           end of options: what follows is ROM and PATCH,\n"
-    "               even if it begins with -\n"
-    "\n"
-    "On success one line goes to standard output: what was applied, the size and the\n"
-    "CRC32 of ROM before and after. Errors and warnings go to standard error, one\n"
-    "line each.\n"
-    "\n"
-    "Exit status:\n"
-    "  0   patched (warnings allowed), already patched,\n"
-    "      or with --check: the patch applies\n"
-    "  1   invalid patch: PATCH is damaged or not a patch Ips reads;\n"
-    "      nothing was written\n"
-    "  2   a file could not be read or written, or the result needs more memory\n"
-    "      than this machine can give; ROM is as it was\n"
-    "  3   the patch is for another ROM (size or CRC32 differ), or for another\n"
-    "      layout of it (patches without checksums); nothing was written\n"
-    "  64  usage error: wrong options, fewer than two paths or more than 64 patches\n"
-    "\n"
-    "Ips --create [options] ORIGINAL MODIFIED PATCH makes a patch instead: see\n"
-    "Ips --create --help. Ips --info [--json] PATCH describes one, and\n"
-    "Ips --info ROM a ROM: see Ips --info --help.";
+// `text` broken into lines at blanks, the first begun with `first` and the rest with
+// `indent` blanks.
+std::string Wrapped(const std::string& first, const std::string& text, std::size_t indent) {
+  std::string out = first, line = first;
+  std::size_t at = 0;
+  bool line_has_word = false;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (line_has_word && line.size() + 1 + word.size() > kWidth) {
+      out += "\n" + std::string(indent, ' ');
+      line = std::string(indent, ' ');
+      line_has_word = false;
+    }
+    const std::string piece = (line_has_word ? " " : "") + word;
+    out += piece;
+    line += piece;
+    line_has_word = true;
+  }
+  return out + "\n";
+}
 
-const char kCreateUsage[] =
-    "usage: Ips --create [--ips | --ebp | --bps | --ups | --aps-n64 | --aps-gba | --rup | --ppf "
-    "| --xdelta] [--metadata FILE] [--ppf-validate] [--ppf-undo] [--keep-header] "
-    "[--no-secondary] [--force] [--] ORIGINAL MODIFIED PATCH";
+// One line an option: its name and argument in a column as wide as the longest.
+std::string OptionLines(const std::vector<OptionDoc>& options) {
+  const auto shown = [](const OptionDoc& o) {
+    std::string s = o.alias.empty() ? o.name : o.alias + ", " + o.name;
+    return o.argument.empty() ? s : s + " " + o.argument;
+  };
+  std::size_t column = 0;
+  for (const OptionDoc& o : options) column = std::max(column, shown(o).size());
+  std::string lines;
+  for (const OptionDoc& o : options) {
+    const std::string name = shown(o);
+    lines += "  " + name + std::string(column + 2 - name.size(), ' ') + o.text + "\n";
+  }
+  return lines;
+}
 
-const char kCreateHelp[] =
-    "usage: Ips --create [options] [--] ORIGINAL MODIFIED PATCH\n"
-    "Makes the patch PATCH that turns the file ORIGINAL into the file MODIFIED.\n"
-    "\n"
-    "The format follows PATCH's extension (.ips, .ebp, .bps, .ups, .aps for the N64\n"
-    "kind, .rup, .ppf, or .xdelta, .vcdiff, .delta, .xdelta3) unless an option\n"
-    "names it.\n"
-    "IPS patches are as small as the format allows; IPS reaches only the first\n"
-    "16 MiB (and 64 KiB) of a file and cannot cut a file longer than 16 MiB. BPS\n"
-    "patches copy moved and repeated blocks and carry both files' sizes and CRC32s,\n"
-    "so that Ips refuses to apply them to another file. xdelta patches are made as\n"
-    "xdelta3 -9 makes them (LZMA compression, an Adler-32 of each window, the two\n"
-    "files' names), in bounded memory, for files of any size; --no-secondary\n"
-    "leaves out the LZMA compression for patchers that cannot read it (web\n"
-    "patchers). UPS patches carry both files' sizes and CRC32s and work both ways\n"
-    "(Ips --revert). An EBP patch is an IPS patch with the JSON object of\n"
-    "--metadata after it. PPF 3.0 patches are for disc images of one size (PPF\n"
-    "cannot change a size), made in bounded memory.\n"
-    "\n"
-    "PATCH is written as a new file beside it, flushed to disk and renamed into\n"
-    "place; an existing PATCH is replaced only with --force.\n"
-    "\n"
-    "Options (before the paths):\n"
-    "  --ips            make an IPS patch, whatever PATCH's extension\n"
-    "  --ebp            make an EBP patch (IPS and a JSON object; needs --metadata)\n"
-    "  --bps            make a BPS patch, whatever PATCH's extension\n"
-    "  --ups            make a UPS patch, whatever PATCH's extension\n"
-    "  --xdelta         make an xdelta patch, whatever PATCH's extension\n"
-    "  --no-secondary   xdelta: no LZMA (secondary) compression, larger, for web\n"
-    "                   patchers that say \"secondary decompressor not implemented\"\n"
-    "  --aps-n64        make an APS patch of the N64 kind (checks ORIGINAL's N64\n"
-    "                   header; without one, a simple patch that checks nothing)\n"
-    "  --aps-gba        make an APS patch of the GBA kind (64 KiB blocks, CRC-16s)\n"
-    "  --rup            make a RUP patch (MD5s of both files; reverts)\n"
-    "  --ppf            make a PPF 3.0 patch, whatever PATCH's extension\n"
-    "  --ppf-validate   add ORIGINAL's 1024 bytes at 0x9320, which Ips compares\n"
-    "                   with the image before it applies the patch\n"
-    "  --ppf-undo       add ORIGINAL's bytes under every record, so that\n"
-    "                   Ips --revert can undo the patch\n"
-    "  --metadata FILE  BPS: the contents of FILE become the patch's metadata;\n"
-    "                   EBP: a JSON object of at least 4 bytes (title, author...);\n"
-    "                   RUP: a JSON object of its text fields (author, version,\n"
-    "                   title, genre, language, date, website, description)\n"
-    "  --keep-header    BPS, UPS, xdelta: keep an SNES copier header both files\n"
-    "                   share in the patch (by default it is left out, so that the\n"
-    "                   patch is for the ROM without one, as most people have it)\n"
-    "  --force          replace PATCH if it exists\n"
-    "  --help           show this help\n"
-    "  --               end of options: what follows are the paths,\n"
-    "                   even if they begin with -\n"
-    "\n"
-    "On success one line goes to standard output: the format, the patch's size, its\n"
-    "records or actions, and the sizes and CRC32s of both files. A run longer than a\n"
-    "second shows its progress on standard error when that is a terminal.\n"
-    "\n"
-    "Exit status:\n"
-    "  0   patch written (warnings allowed: ORIGINAL and MODIFIED identical)\n"
-    "  1   the format cannot express this pair (for IPS: make a BPS patch; for PPF:\n"
-    "      files of different sizes); nothing written\n"
-    "  2   a file could not be read or written, or PATCH exists (use --force)\n"
-    "  64  usage error: wrong options or --metadata, not exactly three\n"
-    "      paths, or no format for PATCH";
+// The exit statuses, with the reasons `reasons` picks (statuses without one left out), and
+// with their meaning in a few words where `meaning`: those words are an apply run's.
+template <typename Pick>
+std::string ExitLines(Pick reasons, bool meaning) {
+  std::string lines = "Exit status:\n";
+  for (const ExitDoc& e : ExitDocs()) {
+    const std::string& why = reasons(e);
+    if (why.empty()) continue;
+    const std::string number = std::to_string(static_cast<int>(e.status));
+    lines += Wrapped("  " + number + std::string(4 - number.size(), ' '),
+                     meaning ? e.meaning + ": " + why : why, 6);
+  }
+  return lines;
+}
 
-const char kInfoUsage[] = "usage: Ips --info [--json] [--dat FILE] [--] PATCH|ROM";
+// "[-o FILE] [--no-backup] ...": every option but those that only show something, and
+// --create's format options, which are one choice: "[--ips | --bps]".
+std::string Bracketed(const std::vector<OptionDoc>& options) {
+  std::string formats;
+  for (const OptionDoc& o : options) {
+    if (MakerOfOption(o.name)) formats += (formats.empty() ? "[" : " | ") + o.name;
+  }
+  std::string s = formats.empty() ? "" : formats + "] ";
+  for (const OptionDoc& o : options) {
+    if (o.name == "--help" || o.name == "--version" || o.name == "--") continue;
+    if (MakerOfOption(o.name)) continue;
+    s += "[" + o.name + (o.argument.empty() ? "" : " " + o.argument) + "] ";
+  }
+  return s;
+}
 
-const char kInfoHelp[] =
-    "usage: Ips --info [--json] [--dat FILE] [--] PATCH|ROM\n"
-    "Shows what the patch PATCH says of itself, in any format Ips applies, told\n"
-    "apart as the apply run tells them. The whole patch is read and checked first\n"
-    "(an xdelta patch too, up to 256 MiB); a damaged one is refused as the apply\n"
-    "run refuses it.\n"
-    "\n"
-    "One line each, where the format has it:\n"
-    "  format     the format, with its version or kind (PPF 3.0, APS GBA)\n"
-    "  patch      its size and CRC32 (BPS, UPS: the CRC32 it carries of itself)\n"
-    "  source     the file it is for: size, CRC32, MD5\n"
-    "  wants      that file's entries in the DAT files\n"
-    "  target     the file it makes: size, CRC32, MD5\n"
-    "  records    how many (actions, hunks, windows, blocks, chunks, triples)\n"
-    "  touches    the lowest and highest byte of the result it writes\n"
-    "  metadata   its text (or title, author, description...), quoted and escaped\n"
-    "  checks     what else it checks of the file (CRC-16s, N64 header,\n"
-    "             validation block, Adler-32s), or nothing about the ROM\n"
-    "  file N     each file of a RUP patch\n"
-    "\n"
-    "A file that is not a patch is described as a ROM: its size, CRC32, MD5 and\n"
-    "SHA-1, a copier or iNES header (and the CRC32 without it), a Nintendo 64 byte\n"
-    "order, whether the console's header checksums are right, and its entries in\n"
-    "the DAT files (--dat, and those in $XDG_DATA_HOME/romwright/dat/ or\n"
-    "%LOCALAPPDATA%\\Romwright\\dat\\), looked up by size and CRC32.\n"
-    "\n"
-    "Options (before PATCH):\n"
-    "  --json   write one JSON object instead, with the keys of\n"
-    "           docs/ips-info.schema.json (format, patch, source, target,\n"
-    "           records, touches, metadata, checks, files); for a ROM\n"
-    "           docs/ips-rom-info.schema.json; on failure exit, errors\n"
-    "  --dat FILE  a DAT file to name the ROM from; may be given again (one that\n"
-    "           cannot be read is warned of)\n"
-    "  --help   show this help\n"
-    "  --       end of options: what follows is PATCH, even if it begins with -\n"
-    "\n"
-    "Exit status:\n"
-    "  0   described\n"
-    "  1   PATCH is damaged (the byte where it goes wrong is named), or is\n"
-    "      another patcher's (NINJA 1.x, xdelta 1, GDIFF)\n"
-    "  2   PATCH could not be read\n"
-    "  64  usage error";
+}  // namespace
+
+const std::string& ApplyUsage() {
+  static const std::string usage =
+      "usage: Ips " + Bracketed(ApplyOptionDocs()) + "[--] ROM PATCH [PATCH ...]";
+  return usage;
+}
+
+const std::string& CreateUsage() {
+  static const std::string usage =
+      "usage: Ips --create " + Bracketed(CreateOptionDocs()) + "[--] ORIGINAL MODIFIED PATCH";
+  return usage;
+}
+
+const std::string& InfoUsage() {
+  static const std::string usage =
+      "usage: Ips --info " + Bracketed(InfoOptionDocs()) + "[--] PATCH|ROM";
+  return usage;
+}
+
+std::string ApplyHelp() {
+  return "usage: Ips [options] [--] ROM PATCH [PATCH ...]\n" +
+         Wrapped("",
+                 "Applies each PATCH in turn to the file ROM: " + FormatList() +
+                     " patches, told apart by their content (DPS by a name ending in .dps)."
+                     " Nothing is written before the whole patch is checked; ROM is replaced"
+                     " in one step, and its original kept as ROM.bak the first time.",
+                 0) +
+         "\n"
+         "Examples:\n"
+         "  Ips game.sfc hack.bps                apply a hack (keeps game.sfc.bak)\n"
+         "  Ips game.sfc base.bps fix.ips        apply two patches, in this order\n"
+         "  Ips --check game.sfc hack.bps        check that it applies; write nothing\n"
+         "  Ips --info hack.bps                  describe a patch, or a ROM\n"
+         "  Ips --create old.sfc new.sfc my.bps  make a patch from two files\n"
+         "\n"
+         "Options (before ROM and PATCH):\n" +
+         OptionLines(ApplyOptionDocs()) +
+         Wrapped("",
+                 "--force applies " + ForceList() +
+                     " patches to a ROM they are not for, and a patch without checksums"
+                     " (IPS, IPS32, EBP, simple N64 APS) to a ROM its signs say is in"
+                     " another layout. --revert undoes " +
+                     RevertList() + " patches.",
+                 0) +
+         "\n"
+         "Success: one line on standard output. Errors and warnings: standard error.\n"
+         "\n" +
+         ExitLines([](const ExitDoc& e) -> const std::string& { return e.apply; }, true) +
+         "\n"
+         "More: Ips --create --help, Ips --info --help, and the manual, man Ips.";
+}
+
+std::string CreateHelp() {
+  std::string extensions;
+  for (const MakerEntry& maker : Makers()) {
+    for (const char* const* e = maker.extensions; *e; ++e) {
+      extensions += std::string(extensions.empty() ? "." : ", .") + *e;
+    }
+  }
+  return "usage: Ips --create [options] [--] ORIGINAL MODIFIED PATCH\n" +
+         Wrapped("",
+                 "Makes the patch PATCH that turns the file ORIGINAL into the file MODIFIED,"
+                 " in the format PATCH's extension names (" +
+                     extensions +
+                     ") unless an option names it. PATCH is written as a new file beside it"
+                     " and renamed into place; an existing PATCH is replaced only with"
+                     " --force.",
+                 0) +
+         "\n"
+         "Options (before the paths):\n" +
+         OptionLines(CreateOptionDocs()) +
+         "\n"
+         "On success one line goes to standard output: the format, the patch's size, its\n"
+         "records, and the sizes and CRC32s of both files.\n"
+         "\n" +
+         ExitLines([](const ExitDoc& e) -> const std::string& { return e.create; }, false) +
+         "\n"
+         "Each format's rules: man Ips, and docs/formats.md.";
+}
+
+std::string InfoHelp() {
+  return "usage: Ips --info [--json] [--dat FILE] [--] PATCH|ROM\n"
+         "Shows what the patch PATCH says of itself, in any format Ips applies. The whole\n"
+         "patch is read and checked first; a damaged one is refused as the apply run\n"
+         "refuses it. One line each, where the format has it:\n"
+         "  format     the format, with its version or kind (PPF 3.0, APS GBA)\n"
+         "  patch      its size and CRC32 (BPS, UPS: the CRC32 it carries of itself)\n"
+         "  source     the file it is for: size, CRC32, MD5\n"
+         "  wants      that file's entries in the DAT files\n"
+         "  target     the file it makes: size, CRC32, MD5\n"
+         "  records    how many (actions, hunks, windows, blocks, chunks, triples)\n"
+         "  touches    the lowest and highest byte of the result it writes\n"
+         "  metadata   its text, one line per field, quoted and escaped: metadata, or\n"
+         "             title, author, description, name, version, source_name...\n"
+         "  for        the one game a PMSR mod is for\n"
+         "  checks     what else it checks of the file (CRC-16s, N64 header,\n"
+         "             validation block, Adler-32s), or nothing about the ROM\n"
+         "  undo data  whether a PPF patch can be undone\n"
+         "  file N     each file of a RUP patch\n"
+         "\n"
+         "A file that is not a patch is described as a ROM: its size, CRC32, MD5 and\n"
+         "SHA-1, a copier or iNES header, a Nintendo 64 byte order, whether the\n"
+         "console's header checksums are right, and its entries in the DAT files.\n"
+         "\n"
+         "Options (before PATCH):\n" +
+         OptionLines(InfoOptionDocs()) + "\n" +
+         ExitLines([](const ExitDoc& e) -> const std::string& { return e.info; }, false) +
+         "\n"
+         "The keys of --json, and the DAT folder: man Ips.";
+}
 
 }  // namespace patcher

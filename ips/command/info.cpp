@@ -11,6 +11,7 @@
 #include "ips/command/command.h"
 #include "ips/command/help.h"
 #include "ips/command/options.h"
+#include "ips/command/reference.h"
 #include "ips/command/report.h"
 #include "ips/digest/digest.h"
 #include "ips/engine/build.h"
@@ -44,34 +45,40 @@ Result<InfoOptions, ExitStatus> ParseInfoOptions(const std::vector<std::string>&
     const bool option = !options_end && a.size() >= 2 && a[0] == '-';
     if (!paths.empty() && option && a != "--") {
       return Usage("option \"" + Shown(a) + "\" comes after PATCH; options go before it",
-                   kInfoUsage);
+                   InfoUsage());
     }
     if (!options_end && a == "--") {
       options_end = true;
     } else if (option) {
+      // Only the options the help and the manual tell of (reference.h).
+      const OptionDoc* known = FindOption(InfoOptionDocs(), a);
+      if (!known) {
+        return Usage("unknown option \"" + Shown(a) +
+                         "\" for --info (a path that begins with - goes after --)",
+                     InfoUsage());
+      }
       if (a == "--json") {
         o.json = true;
       } else if (a == "--dat") {
         if (i + 1 >= args.size() || args[i + 1].empty()) {
-          return Usage("option --dat needs a file name", kInfoUsage);
+          return Usage("option --dat needs a file name", InfoUsage());
         }
         o.dats.push_back(args[++i]);
-      } else if (a == "--help" || a == "-h") {
-        host::WriteStdout(kInfoHelp);
+      } else if (known->name == "--help") {
+        host::WriteStdout(InfoHelp());
         return Fail(kExitPatched);
       } else {
-        return Usage("unknown option \"" + Shown(a) +
-                         "\" for --info (a path that begins with - goes after --)",
-                     kInfoUsage);
+        // An option of the help that no branch above takes.
+        return Usage("unknown option \"" + Shown(a) + "\" for --info", InfoUsage());
       }
     } else {
       paths.push_back(a);
     }
   }
   if (paths.size() != 1) {
-    return Usage("expected one path, PATCH, got " + std::to_string(paths.size()), kInfoUsage);
+    return Usage("expected one path, PATCH, got " + std::to_string(paths.size()), InfoUsage());
   }
-  if (paths[0].empty()) return Usage("an empty path was given", kInfoUsage);
+  if (paths[0].empty()) return Usage("an empty path was given", InfoUsage());
   o.path = paths[0];
   return o;
 }

@@ -1,6 +1,7 @@
 #include "ips/command/options.h"
 
 #include "ips/command/help.h"
+#include "ips/command/reference.h"
 #include "ips/command/report.h"
 #include "ips/host/host.h"
 #include "version/version.h"
@@ -9,14 +10,7 @@ namespace patcher {
 
 Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string>& args) {
   ApplyOptions o;
-  const auto usage = [](const std::string& what) { return Usage(what, kApplyUsage); };
-  const auto is_option = [](const std::string& a) {
-    for (const char* name : {"-o", "--no-backup", "--check", "--force", "--revert", "--json",
-                             "--fix-checksum", "--dat", "--as", "--help", "-h", "--version"}) {
-      if (a == name) return true;
-    }
-    return false;
-  };
+  const auto usage = [](const std::string& what) { return Usage(what, ApplyUsage()); };
   std::vector<std::string> paths;
   std::size_t i = 0;
   bool dashes = false;
@@ -28,8 +22,13 @@ Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string
       break;
     }
     if (a.size() < 2 || a[0] != '-') break;  // the first path ends the options ("-" is a path)
-    if (a == "--help" || a == "-h") {
-      host::WriteStdout(kApplyHelp);
+    // Only the options the help and the manual tell of (reference.h).
+    const OptionDoc* option = FindOption(ApplyOptionDocs(), a);
+    if (!option) {
+      return usage("unknown option \"" + Shown(a) + "\" (a path that begins with - goes after --)");
+    }
+    if (option->name == "--help") {
+      host::WriteStdout(ApplyHelp());
       return Fail(kExitPatched);
     }
     if (a == "--version") {
@@ -67,13 +66,14 @@ Result<ApplyOptions, ExitStatus> ParseApplyOptions(const std::vector<std::string
       if (o.output) return usage("option -o given twice");
       o.output = args[++i];
     } else {
-      return usage("unknown option \"" + Shown(a) + "\" (a path that begins with - goes after --)");
+      // An option of the help that no branch above takes.
+      return usage("unknown option \"" + Shown(a) + "\" for an apply run");
     }
   }
   for (; i < args.size(); ++i) paths.push_back(args[i]);
   // "Ips ROM PATCH --check": the option is not a third path.
   for (std::size_t k = 1; k < paths.size() && !dashes; ++k) {
-    if (is_option(paths[k])) {
+    if (paths[k] != "--" && FindOption(ApplyOptionDocs(), paths[k])) {
       return usage("option \"" + paths[k] + "\" comes after the paths; options go before ROM");
     }
   }

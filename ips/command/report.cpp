@@ -103,7 +103,7 @@ std::string MadeForAnotherRom(const std::string& patch) {
   return Shown(patch) + " " + kMadeForAnotherRom;
 }
 
-Failure<ExitStatus> Usage(const std::string& what, const char* usage) {
+Failure<ExitStatus> Usage(const std::string& what, const std::string& usage) {
   Err(what + "; " + usage);
   return Fail(kExitUsage);
 }

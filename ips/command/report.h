@@ -60,7 +60,7 @@ Failure<ExitStatus> Said(const Problem& problem, const Names& names);
 Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e);
 
 // "Ips: WHAT; USAGE"; exit status 64.
-Failure<ExitStatus> Usage(const std::string& what, const char* usage);
+Failure<ExitStatus> Usage(const std::string& what, const std::string& usage);
 
 // Shows how far a long run is, on standard error when it is a terminal, once the run has
 // taken more than a second; clears the line at the end.

@@ -34,6 +34,8 @@ struct HomeDefaults {
   using DescribeVerb = Status<FormatError>(Bytes patch, PatchInfo& info);
   // Most formats cannot turn a patched ROM back.
   static constexpr Reverting kReverts = Reverting::kNever;
+  // Most formats' checks of the ROM cannot be overruled (or they have none).
+  static constexpr bool kForces = false;
   static bool Reverts(const P&) { return false; }
   // Most formats check the ROM themselves, so what they write tells nothing more.
   static std::unique_ptr<rom::PatchWrites> Writes(const P&) { return nullptr; }

@@ -59,6 +59,7 @@ constexpr FormatEntry Row(Format format, const char* name, const char* magic,
           ending_shared,
           streamed,
           Home::kReverts,
+          Home::kForces,
           Verbs<Home>::Read,
           Home::Check,
           Verbs<Home>::Apply,
@@ -129,6 +130,15 @@ constexpr MakerEntry kMakers[] = {
                              true}),
 };
 
+// "A, B and C".
+std::string Listed(const std::vector<std::string>& names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  return list;
+}
+
 }  // namespace
 
 std::span<const FormatEntry> Formats() { return kFormats; }
@@ -193,11 +203,15 @@ std::string RevertList() {
       names.emplace_back(std::string(entry.name) + " (with undo data)");
     }
   }
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return Listed(names);
+}
+
+std::string ForceList() {
+  std::vector<std::string> names;
+  for (const FormatEntry& entry : kFormats) {
+    if (entry.forces) names.emplace_back(entry.name);
   }
-  return list;
+  return Listed(names);
 }
 
 bool IsValidPatch(Bytes patch) {

@@ -30,6 +30,9 @@
 //   // Whether --revert can turn back with some patch of the format: "always" or "when it
 //   // carries undo data" for messages.
 //   static constexpr Reverting kReverts = ...;
+//   // Whether --force applies a patch of the format to a ROM its checks find is another
+//   // (with a warning): false where it checks nothing, or where its checks cannot be overruled.
+//   static constexpr bool kForces = ...;
 //
 // A home that makes patches has in its make.h a struct for each kind it makes (MakerRow in
 // registry.cpp takes its verb into the table of makers below):
@@ -86,6 +89,8 @@ struct FormatEntry {
   // only its first kStreamedHeadSize bytes, and no limit holds its size.
   bool streamed;
   Reverting reverting;
+  // Whether --force applies a patch of the format to a ROM its checks find is another.
+  bool forces;
 
   Parsed<AnyPatch> (*read)(Bytes patch);
   Status<FormatError> (*check)(Bytes patch);
@@ -126,8 +131,12 @@ std::optional<FormatError> OtherFormatError(Bytes head);
 // most: empty, plainly another format, the IPS header cut short, or what it starts with.
 FormatError NotAPatch(Bytes head);
 
-// The formats --revert turns back, for messages: "UPS and RUP".
+// The formats --revert turns back, for messages: "UPS, RUP and PPF (with undo data)".
 std::string RevertList();
+
+// The formats --force applies to a ROM their checks find is another, for messages: "BPS, UPS
+// and PPF".
+std::string ForceList();
 
 // How many first bytes of a streamed patch `read` is given: its whole header.
 constexpr std::size_t kStreamedHeadSize = std::size_t{64} << 10;

@@ -126,6 +126,7 @@ class Writes : public rom::PatchWrites {
 // The format's verbs, for the table of formats (registry.h): both kinds, which the reader
 // tells apart.
 struct Home : HomeDefaults<Patch> {
+  static constexpr bool kForces = true;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
   static ApplyVerb Apply;

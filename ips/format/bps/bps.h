@@ -60,6 +60,7 @@ Status<FormatError> Apply(const Patch& patch, Bytes source, std::span<std::uint8
 // the ROM: the actions are checked while the target is built, as walking them twice costs a
 // tenth of a run.
 struct Home : HomeDefaults<Patch> {
+  static constexpr bool kForces = true;
   static Parsed<Patch> Read(Bytes patch) { return ParseHeader(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
   static ApplyVerb Apply;

@@ -31,6 +31,7 @@ Parsed<Patch> Parse(Bytes patch);
 // The format's verbs, for the table of formats (registry.h): the chunks applied as IPS
 // records, to the one ROM they are for.
 struct Home : HomeDefaults<Patch> {
+  static constexpr bool kForces = true;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }
   static ApplyVerb Apply;

@@ -94,6 +94,7 @@ std::vector<std::uint8_t> Apply(const Patch& patch, Bytes image, bool revert,
 // The format's verbs, for the table of formats (registry.h). A patch reverts with the undo
 // bytes it may carry.
 struct Home : HomeDefaults<Patch> {
+  static constexpr bool kForces = true;
   static constexpr Reverting kReverts = Reverting::kWithUndoData;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }

@@ -74,6 +74,7 @@ std::string RomTypeName(std::uint8_t type);
 // The format's verbs, for the table of formats (registry.h). RUP records are XOR differences,
 // so a patch turns its result back as well.
 struct Home : HomeDefaults<Patch> {
+  static constexpr bool kForces = true;
   static constexpr Reverting kReverts = Reverting::kAlways;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }

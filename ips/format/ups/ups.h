@@ -39,6 +39,7 @@ void Apply(const Patch& patch, Bytes input, std::span<std::uint8_t> out);
 // The format's verbs, for the table of formats (registry.h). UPS hunks are XOR differences,
 // so a patch turns its result back as well.
 struct Home : HomeDefaults<Patch> {
+  static constexpr bool kForces = true;
   static constexpr Reverting kReverts = Reverting::kAlways;
   static Parsed<Patch> Read(Bytes patch) { return Parse(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(Parse(patch)); }

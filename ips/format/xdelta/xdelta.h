@@ -107,6 +107,7 @@ Result<DecodeStats, DecodeError> Decode(const Streams& streams, const DecodeSett
 // The format's verbs, for the table of formats (registry.h). Only the header is checked before
 // the ROM is read: the windows need the ROM, and they are decoded as the result is written.
 struct Home : HomeDefaults<Header> {
+  static constexpr bool kForces = true;
   static Parsed<Patch> Read(Bytes patch) { return ParseHeader(patch); }
   static Status<FormatError> Check(Bytes patch) { return Walked(ParseHeader(patch)); }
   static ApplyVerb Apply;
