@@ -29,7 +29,7 @@ struct Outcome {
   std::optional<std::string> backup;   // the original's copy this run made or found
 };
 
-// The run as one JSON object on one line (keys in the README).
+// The run as one JSON object on one line (keys in the manual, JSON OUTPUT).
 std::string OutcomeJson(const ApplyOptions& o, const Outcome& outcome, const SaidLines& said,
                         int exit_status);
 
