@@ -426,11 +426,4 @@ Step BackUpAndCommit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs
   return {};
 }
 
-void WarnLeftBehind() {
-  for (const fs::LeftBehind& left : fs::TakeLeftBehind()) {
-    Warn("a temporary file of this run could not be removed; delete it: " + Shown(left.path) +
-         ": " + left.why);
-  }
-}
-
 }  // namespace patcher

@@ -121,7 +121,6 @@ Step BackUpAndCommit(const ApplyOptions& o, const Paths& paths, OpenRom& rom, fs
 
 // A warning for each temporary file the run made and could not remove, naming it, so that
 // nothing of the run's stays behind unsaid. Called once the run's files are all closed.
-void WarnLeftBehind();
 
 // Several patches, or one that needs steps of its own (a byte order turned, checksums put
 // right): each step applied to the result of the one before, the ROM replaced once.

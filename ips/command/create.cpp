@@ -407,13 +407,16 @@ int RunCreate(const std::vector<std::string>& args) {
   auto options = ParseOptions(args);
   if (!options) return options.error();
   const Options& o = *options;
+  int status = kExitPatched;
   try {
     const Step made = Create(o);
-    return made ? kExitPatched : made.error();
+    if (!made) status = made.error();
   } catch (const std::bad_alloc&) {
     Err(Shown(o.modified) + ": not enough memory to make the patch; nothing was written");
-    return kExitFileError;
+    status = kExitFileError;
   }
+  WarnLeftBehind();
+  return status;
 }
 
 }  // namespace patcher

@@ -80,6 +80,13 @@ Failure<ExitStatus> Said(const Problem& problem, const Names& names) {
   return Fail(kExitUsage);
 }
 
+void WarnLeftBehind() {
+  for (const fs::LeftBehind& left : fs::TakeLeftBehind()) {
+    Warn("a temporary file of this run could not be removed; delete it: " + Shown(left.path) +
+         ": " + left.why);
+  }
+}
+
 Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e) {
   Err(Shown(path) + ": " + doing + ": " + e.text);
   return Fail(kExitFileError);

@@ -56,6 +56,10 @@ void Warn(const std::vector<Line>& warnings, const Names& names);
 // The problem on standard error; its exit status.
 Failure<ExitStatus> Said(const Problem& problem, const Names& names);
 
+// A warning for each temporary file of the run that could not be removed, naming it: the user
+// deletes it by hand.
+void WarnLeftBehind();
+
 // "Ips: NAME: DOING: WHY" for a file that could not be read or written; exit status 2.
 Failure<ExitStatus> FileError(const std::string& path, const char* doing, const fs::Error& e);
 

@@ -160,6 +160,22 @@ TEST_F(Safety, WriteFailingHalfWayLeavesRomAndNoTemporaryFile) {
 
 // While another run holds the ROM's lock, a run that would replace the ROM waits, and then
 // patches what it finds; --check and -o leave the ROM alone and do not wait.
+// Making a patch writes it to a temporary file too: one that cannot be put in place and then
+// cannot be removed is named, as an apply run names its own.
+TEST_F(Safety, MakingAPatchNamesATemporaryItCannotRemove) {
+  WriteFile(dir_ / "original.rom", RandomBytes(4096, 1));
+  WriteFile(dir_ / "modified.rom", RandomBytes(4096, 2));
+  std::string err;
+  const int status = RunCollecting(
+      {"--create", P("original.rom"), P("modified.rom"), P("hack.bps")},
+      [] { PreloadFaults("rename:*/hack.bps:EIO;unlink:*/.hack.bps.ips-*.tmp:EBUSY"); }, err);
+  EXPECT_EQ(status, 2) << err;
+  EXPECT_NE(err.find("Ips: warning: a temporary file of this run could not be removed"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(stdfs::exists(dir_ / "hack.bps"));
+}
+
 TEST_F(Safety, ARunWaitsForTheLockOnTheRom) {
   MakeFiles(1 << 20, 100);
   const int held = open(P("game.smc").c_str(), O_RDONLY | O_CLOEXEC);
