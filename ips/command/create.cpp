@@ -131,14 +131,7 @@ Result<Options, ExitStatus> ParseOptions(const std::vector<std::string>& args) {
         CreateUsage());
   }
   if (o.keep_header && !o.maker->checks_rom) {
-    std::vector<std::string> checkers;
-    for (const MakerEntry& maker : Makers()) {
-      if (maker.checks_rom) checkers.emplace_back(maker.name);
-    }
-    std::string list;
-    for (std::size_t i = 0; i < checkers.size(); ++i) {
-      list += (i == 0 ? "" : i + 1 == checkers.size() ? " and " : ", ") + checkers[i];
-    }
+    const std::string list = MakerNames([](const MakerEntry& m) { return m.checks_rom; });
     return Usage("--keep-header is for " + list + " patches; " + o.maker->name +
                      " patches are made from the files as they are",
                  CreateUsage());

@@ -7,11 +7,8 @@
 #include "ips/rom/layout.h"
 
 namespace patcher {
-namespace {
 
-// The makers `takes` holds for, "EBP, BPS and RUP".
-template <typename Takes>
-std::string MakerNames(Takes takes) {
+std::string MakerNames(bool (*takes)(const MakerEntry&)) {
   std::vector<std::string> names;
   for (const MakerEntry& maker : Makers()) {
     if (takes(maker)) names.emplace_back(maker.name);
@@ -22,8 +19,6 @@ std::string MakerNames(Takes takes) {
   }
   return list;
 }
-
-}  // namespace
 
 const std::vector<OptionDoc>& ApplyOptionDocs() {
   static const std::vector<OptionDoc> options = {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ips/command/command.h"
+#include "ips/format/registry.h"
 
 namespace patcher {
 
@@ -39,5 +40,8 @@ struct ExitDoc {
 
 // Every exit status Ips ends with. A new status in command.h gets its row here.
 std::span<const ExitDoc> ExitDocs();
+
+// The names of the makers `takes` holds for, "EBP, BPS and RUP".
+std::string MakerNames(bool (*takes)(const MakerEntry&));
 
 }  // namespace patcher
