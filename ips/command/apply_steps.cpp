@@ -309,7 +309,9 @@ Step WriteResult(const ApplyOptions& o, const Paths& paths, const Built& built,
   // A result made as it is written may take long: how far it is shows on a terminal.
   std::optional<ProgressLine> line;
   if (std::holds_alternative<StreamedResult>(built.result)) line.emplace("patching");
-  Sink sink(out, !built.found.crc_after, [&](double done) { (*line)(done); });
+  Sink sink(out, !built.found.crc_after, [&](double done) {
+    if (line) (*line)(done);
+  });
   Remarks remarks;
   const auto written = WriteContent(built, sink, rom, remarks, delivered);
   line.reset();
