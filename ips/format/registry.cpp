@@ -153,7 +153,7 @@ std::optional<Format> DetectFormat(Bytes head) {
 std::optional<Format> FormatOfName(const std::string& name) {
   const std::string lower = AsciiLower(name);
   for (const FormatEntry& entry : kFormats) {
-    if (!entry.magic && lower.ends_with(entry.endings[0])) return entry.format;
+    if (!entry.magic && entry.endings[0] && lower.ends_with(entry.endings[0])) return entry.format;
   }
   return std::nullopt;
 }
